@@ -1,0 +1,48 @@
+#pragma once
+// Kernel-style events on eventfd, so a waiter can poll them together with sockets.
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace platform {
+
+class Event {
+public:
+    enum class ResetMode { Manual, Auto };
+
+    explicit Event(ResetMode reset = ResetMode::Auto, bool initiallySet = false);
+    ~Event();
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Signals the event. An auto-reset event wakes exactly one waiter and resets itself.
+    void Set();
+    // Clears a signalled event.
+    void Reset();
+    // Waits until the event is signalled or the time-out passes; true when signalled.
+    // A negative time-out waits without limit. An auto-reset event is consumed by a successful wait.
+    bool Wait(int timeoutMs);
+    // True when the event is signalled; never consumes it.
+    bool IsSet() const;
+
+    bool IsManualReset() const { return reset_ == ResetMode::Manual; }
+    // The descriptor that becomes readable while the event is signalled (for poll).
+    int Descriptor() const { return fd_; }
+
+    // Takes the signal of an auto-reset event; for a manual event only tells whether it is set.
+    bool TryConsume();
+
+private:
+    int fd_;
+    ResetMode reset_;
+};
+
+inline constexpr int WAIT_TIMEOUT_RESULT = -2;
+inline constexpr int WAIT_INFINITE = -1;
+
+// Waits until any of the events is signalled and returns the lowest index among the signalled ones,
+// or WAIT_TIMEOUT_RESULT. A signalled auto-reset event that is returned is consumed.
+int WaitAny(const std::vector<Event*>& events, int timeoutMs);
+
+}  // namespace platform
