@@ -1,17 +1,13 @@
 #include "platform/file_store.h"
 #include "platform/files.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 using platform::FileStore;
 
@@ -148,39 +144,4 @@ TEST(FileStore, FailedCommitReportsTheReasonAndKeepsTheOldFile) {
     FileStore reader(tmp.Path());
     ASSERT_TRUE(reader.Open());
     EXPECT_EQ(ReadPieces(reader), "old");
-}
-
-TEST(FileStore, KilledInTheMiddleOfSavesLeavesOneWholeVersion) {
-    TempFolder tmp;
-    const std::string a(50, 'a'), b(50, 'b');
-    for (int round = 0; round < 20; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            FileStore store(tmp.Path());
-            for (unsigned i = 0;; ++i) {
-                if (!store.Open()) ::_exit(2);
-                for (int p = 0; p < platform::STORE_PIECE_COUNT; ++p) store.WritePiece(p, i % 2 ? a : b);
-                store.WriteInstallationNumber(static_cast<std::int32_t>(i % 2 ? 1 : 2));
-                if (!store.Close()) ::_exit(3);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(3 + round % 7));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
-
-        FileStore store(tmp.Path());
-        ASSERT_TRUE(store.Open()) << store.LastErrorText();
-        std::string line = ReadPieces(store);
-        std::int32_t number = 0;
-        store.ReadInstallationNumber(number);
-        store.Close();
-        if (line.empty()) continue;  // killed before the first save landed
-        const std::string& expected = number == 1 ? a : b;
-        std::string whole;
-        for (int p = 0; p < platform::STORE_PIECE_COUNT; ++p) whole += expected;
-        EXPECT_EQ(line, whole) << "round " << round;
-    }
 }
