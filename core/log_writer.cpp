@@ -1,0 +1,256 @@
+#include "core/log_writer.h"
+
+#include "core/card_mask.h"
+#include "platform/event.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------------------
+// CLogQueue
+
+void CLogQueue::CStore::TakeAll() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_arrBatch.insert(m_arrBatch.end(), m_arrPending.begin(), m_arrPending.end());
+    m_arrPending.clear();
+}
+
+CLogQueue::CLogQueue() : m_pStore(std::make_shared<CStore>()) {}
+
+CLogQueue::~CLogQueue() = default;
+
+void CLogQueue::Add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(m_pStore->m_lock);
+    m_pStore->m_arrPending.push_back(text);
+}
+
+void CLogQueue::TakeAll() { m_pStore->TakeAll(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Masking of log entries
+
+namespace {
+
+constexpr char kFS = '\x1C';
+constexpr char kDC1 = '\x11';
+constexpr char kDC2 = '\x12';
+constexpr char kRS = '\x1E';
+constexpr char kUS = '\x1F';
+
+// Removes the first opening character together with everything up to and including the first closing
+// character after it; an opening character without a later closing one stays.
+void CutFirstSpan(std::string& text, char open, char close) {
+    const std::size_t from = text.find(open);
+    if (from == std::string::npos) return;
+    const std::size_t to = text.find(close, from + 1);
+    if (to == std::string::npos) return;
+    text.erase(from, to - from + 1);
+}
+
+}  // namespace
+
+void MaskLogLine(std::string& text) {
+    // FS '1' and FS '2' open a client frame in one of its encrypted forms.
+    std::size_t frame = text.find(std::string{kFS, '1'});
+    if (frame == std::string::npos) frame = text.find(std::string{kFS, '2'});
+    if (frame != std::string::npos) {
+        // The label is looked for behind the frame's start only, so that no part of the frame is kept.
+        std::size_t label = text.find("sent to", frame);
+        if (label == std::string::npos) label = text.find("received from", frame);
+        if (label != std::string::npos) text = text.substr(0, frame) + " Encrypted Msg ] " + text.substr(label);
+        return;
+    }
+    // Public-key text and client challenges, then challenges and their answers.
+    CutFirstSpan(text, kDC1, kDC2);
+    CutFirstSpan(text, kRS, kUS);
+}
+
+void StripAdministrativeTranType(std::string& text) {
+    static const std::string kField = "TranType=Administrative";
+    const std::size_t at = text.find(kField);
+    if (at != std::string::npos) text.erase(at, kField.size() + 1);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// CLogWriter
+
+struct CLogWriter::CShared {
+    std::shared_ptr<CStore> m_pStore;
+    std::string m_strPrefix = "VRM";
+    std::string m_strFolder;
+    std::function<std::tm()> m_fnLocalTime;
+    platform::Event m_dataEvent{platform::Event::ResetMode::Auto};
+    platform::Event m_stopEvent{platform::Event::ResetMode::Manual};
+    // Signalled, after the store's lock was released, whenever the writer has emptied its batch.
+    std::condition_variable m_cvBatchDone;
+
+    std::tm LocalTime() const {
+        if (m_fnLocalTime) return m_fnLocalTime();
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local;
+    }
+};
+
+namespace {
+
+std::string FormatArgs(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+std::string DailyFileName(const std::string& folder, const std::string& prefix, const std::tm& date,
+                          const char* suffix) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d%02d%04d%s.log", date.tm_mon + 1, date.tm_mday, date.tm_year + 1900,
+                  suffix);
+    return folder + '/' + prefix + name;
+}
+
+// Opens for appending, creating the file when it is missing and never truncating it.
+int OpenForAppend(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The file keeps the line ends of a text-mode file: every LF is written as CR LF.
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+CLogWriter::CLogWriter() : CLogWriter(SLogWriterOptions{}) {}
+
+CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<CShared>()) {
+    m_pShared->m_pStore = m_pStore;
+    m_pShared->m_strFolder = std::move(options.m_strFolder);
+    m_pShared->m_fnLocalTime = std::move(options.m_fnLocalTime);
+    // The thread holds its own reference to the shared state, so it may outlive this object.
+    if (m_thread.Create([shared = m_pShared] { RunWriter(shared); }, true)) {
+        m_thread.Resume();
+    } else {
+        m_pShared->m_stopEvent.Set();
+    }
+}
+
+void CLogWriter::Stop() { m_pShared->m_stopEvent.Set(); }
+
+CLogWriter::~CLogWriter() {
+    Stop();
+    if (!m_thread.Join(10000)) m_thread.Detach();
+}
+
+bool CLogWriter::Enqueue(const std::string& entry) {
+    {
+        // Looking at the stop event under the lock means an entry is either taken by the writer's last
+        // pass or refused, never left behind in pending.
+        std::lock_guard<std::mutex> guard(m_pStore->m_lock);
+        if (m_pShared->m_stopEvent.IsSet()) return false;
+        m_pStore->m_arrPending.push_back(entry);
+    }
+    m_pShared->m_dataEvent.Set();
+    return true;
+}
+
+void CLogWriter::Add(const std::string& text) { Enqueue(text); }
+
+bool CLogWriter::Log(const char* format, ...) {
+    if (format == nullptr || m_pShared->m_stopEvent.IsSet()) return false;
+    const std::tm now = m_pShared->LocalTime();
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
+    va_list args;
+    va_start(args, format);
+    std::string entry = stamp + FormatArgs(format, args);
+    va_end(args);
+    return Enqueue(entry);
+}
+
+bool CLogWriter::Flush(int timeoutMs) {
+    CStore& store = *m_pStore;
+    std::unique_lock<std::mutex> lock(store.m_lock);
+    const auto written = [&store] { return store.m_arrPending.empty() && store.m_arrBatch.empty(); };
+    if (timeoutMs < 0) {
+        m_pShared->m_cvBatchDone.wait(lock, written);
+        return true;
+    }
+    return m_pShared->m_cvBatchDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), written);
+}
+
+void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
+    CStore& store = *shared->m_pStore;
+    bool ending = false;
+    while (!ending) {
+        const int woken =
+            platform::WaitAny({&shared->m_dataEvent, &shared->m_stopEvent}, platform::WAIT_INFINITE);
+        ending = woken != 0 && shared->m_stopEvent.IsSet();
+        store.TakeAll();
+
+        // Only this thread changes the batch, so it reads it without the lock while writing.
+        if (!store.m_arrBatch.empty()) {
+            const std::tm today = shared->LocalTime();
+            int fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, ""));
+            if (fd < 0) fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+            // Neither file opens: the batch is dropped.
+            if (fd >= 0) {
+                for (const std::string& queued : store.m_arrBatch) {
+                    if (queued.find("TStream=Korvane") != std::string::npos) continue;
+                    std::string entry = queued;
+                    MaskCardData(entry, ECardValueEnd::LogEntry);
+                    MaskLogLine(entry);
+                    StripAdministrativeTranType(entry);
+                    entry += "\n----------\n";
+                    // A write error loses the rest of the batch.
+                    if (!WriteAll(fd, WithCrLf(entry))) break;
+                }
+                ::close(fd);
+            }
+        }
+
+        {
+            std::lock_guard<std::mutex> guard(store.m_lock);
+            store.m_arrBatch.clear();
+        }
+        shared->m_cvBatchDone.notify_all();
+    }
+}
+
+CLogWriter& GetLog() {
+    static CLogWriter writer;
+    return writer;
+}
