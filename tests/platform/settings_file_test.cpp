@@ -68,3 +68,9 @@ TEST(SettingsFile, PathComesFromTheEnvironment) {
     EXPECT_EQ(platform::SettingsFilePath(), "/home/u/.cfg/quenfold/quenfold.ini");
     ::unsetenv("XDG_CONFIG_HOME");
 }
+
+TEST(SettingsFile, TheShippedSampleFileIsValid) {
+    Settings s;
+    std::string error;
+    EXPECT_TRUE(LoadSettingsFile(QUENFOLD_SOURCE_DIR "/config/quenfold.ini", s, error)) << error;
+}

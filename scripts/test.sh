@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# From a fresh clone on Debian 12: installs the dependencies, builds, and runs the whole test suite
+# twice, once in the release build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+for preset in default asan; do
+  echo "== $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
