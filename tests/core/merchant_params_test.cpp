@@ -1,5 +1,7 @@
 #include "core/merchant_params.h"
 
+#include "tests/support/param_sets.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,11 +9,6 @@
 
 namespace {
 
-CMerchantParams Defaults() {
-    CMerchantParams p;
-    p.SetDefaults();
-    return p;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -20,17 +17,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A set with the longest values every definition allows.
-CMerchantParams LongestSet() {
-    CMerchantParams p = Defaults();
-    for (std::uint32_t key = 0; key <= 12; ++key) {
-        CParam* param = p.Entries().Find(key);
-        const CParamDef& def = param->GetDef();
-        std::string value = def.GetTypeCode() == "YN1" ? "Y" : std::string(static_cast<std::size_t>(def.GetMaxLen()), def.GetTypeCode() == "NS1" ? '9' : 'z');
-        EXPECT_TRUE(param->SetValue(value)) << key;
-    }
-    return p;
-}
 
 }  // namespace
 
@@ -73,7 +59,7 @@ TEST(Param, SetValueKeepsTheOldValueWhenInvalid) {
 }
 
 TEST(MerchantParams, DefaultSetAndItsLine) {
-    CMerchantParams p = Defaults();
+    CMerchantParams p = DefaultParams();
     EXPECT_EQ(p.Entries().GetCount(), 13u);
     EXPECT_EQ(p.GetVersion(), "1");
     const std::string line = p.ToString();
@@ -111,16 +97,16 @@ TEST(MerchantParams, LinesReadBackOverTheDefaults) {
 }
 
 TEST(MerchantParams, AnyValidSetSurvivesItsLine) {
-    for (const CMerchantParams& original : {Defaults(), LongestSet()}) {
+    for (const CMerchantParams& original : {DefaultParams(), LongestParams()}) {
         CMerchantParams read;
         ASSERT_TRUE(read.FromString(original.ToString()));
         EXPECT_TRUE(IsSameParamSet(read.CopyParams(), original.CopyParams()));
     }
-    EXPECT_EQ(LongestSet().ToString().size(), 445u);
+    EXPECT_EQ(LongestParams().ToString().size(), 445u);
 }
 
 TEST(MerchantParams, DumpMasksBothPasswords) {
-    const auto lines = Lines(Defaults().Dump());
+    const auto lines = Lines(DefaultParams().Dump());
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[0], "Param Settings:");
     EXPECT_EQ(lines[1], "Ver=1");
@@ -129,7 +115,7 @@ TEST(MerchantParams, DumpMasksBothPasswords) {
     EXPECT_EQ(lines[8], "No.6 OVIX CLIENT/SERVER PASSWORD.AN2.0.12.");
     EXPECT_EQ(lines[14], "No.12 LANE IDS.AN2.1.300.0");
 
-    CMerchantParams p = Defaults();
+    CMerchantParams p = DefaultParams();
     p.Entries().Find(3)->SetValue("Hunter2");
     p.Entries().Find(6)->SetValue("pass word");
     const std::string dump = p.Dump();
@@ -140,7 +126,7 @@ TEST(MerchantParams, DumpMasksBothPasswords) {
 }
 
 TEST(MerchantParams, SameParamSetComparesEveryPartOfEveryEntry) {
-    const CParamMap base = Defaults().CopyParams();
+    const CParamMap base = DefaultParams().CopyParams();
     EXPECT_TRUE(IsSameParamSet(base, base));
     CParamMap valueDiffers = base;
     valueDiffers.Find(1)->SetValue("x");

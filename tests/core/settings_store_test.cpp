@@ -3,6 +3,8 @@
 #include "platform/file_store.h"
 #include "tests/support/temp_folder.h"
 
+#include "tests/support/param_sets.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -61,30 +63,14 @@ private:
     Medium& m_medium;
 };
 
-CMerchantParams Defaults() {
-    CMerchantParams p;
-    p.SetDefaults();
-    return p;
-}
 
 CMerchantParams WithValues(const std::string& domain, const std::string& lanes = "0") {
-    CMerchantParams p = Defaults();
+    CMerchantParams p = DefaultParams();
     p.Entries().Find(1)->SetValue(domain);
     p.Entries().Find(12)->SetValue(lanes);
     return p;
 }
 
-// A set whose line is 445 characters long, the longest that valid values give.
-CMerchantParams LongestSet() {
-    CMerchantParams p = Defaults();
-    for (std::uint32_t key = 0; key <= 12; ++key) {
-        CParam* param = p.Entries().Find(key);
-        const CParamDef& def = param->GetDef();
-        std::string v = def.GetTypeCode() == "YN1" ? "Y" : std::string(static_cast<std::size_t>(def.GetMaxLen()), def.GetTypeCode() == "NS1" ? '9' : 'z');
-        param->SetValue(v);
-    }
-    return p;
-}
 
 std::unique_ptr<platform::FileStore> FileMedium(const TempFolder& tmp) {
     return std::make_unique<platform::FileStore>(tmp / "data");
@@ -120,7 +106,7 @@ TEST(SettingsStore, FirstStartSavesTheDefaultsAndLogsTheMaskedDump) {
     CSettingsStore store;
     store.AttachPersistentStore(FileMedium(tmp));
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY) << store.GetLastError().GetText();
-    EXPECT_TRUE(Same(store.GetParams(), Defaults()));
+    EXPECT_TRUE(Same(store.GetParams(), DefaultParams()));
     EXPECT_EQ(StoredLine(tmp), "1;12;0;0;0;0;N;;N;Y;N;1;00;0;");
 
     ASSERT_TRUE(GetLog().Flush(10000));
@@ -165,7 +151,7 @@ TEST(SettingsStore, AStoredLineOfAnotherVersionIsReplacedByTheDefaults) {
         CSettingsStore store;
         store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
         ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
-        EXPECT_TRUE(Same(store.GetParams(), Defaults()));
+        EXPECT_TRUE(Same(store.GetParams(), DefaultParams()));
         EXPECT_EQ(medium.pieces[0], "1;12;0;0;0;0;N;;N;Y;N;1;00;0;");
         EXPECT_EQ(medium.pieces[4], "");  // cleared before the defaults were saved
     }
@@ -176,10 +162,10 @@ TEST(SettingsStore, LongLineUsesNinePiecesAndAShortOneOnlyTheFirst) {
     CSettingsStore store;
     store.AttachPersistentStore(FileMedium(tmp));
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
-    ASSERT_EQ(LongestSet().ToString().size(), 445u);
-    ASSERT_TRUE(store.SetParams(LongestSet()));
+    ASSERT_EQ(LongestParams().ToString().size(), 445u);
+    ASSERT_TRUE(store.SetParams(LongestParams()));
     int pieces = 0;
-    EXPECT_EQ(StoredLine(tmp, &pieces), LongestSet().ToString());
+    EXPECT_EQ(StoredLine(tmp, &pieces), LongestParams().ToString());
     EXPECT_EQ(pieces, 9);
     ASSERT_TRUE(store.ResetParams());
     // Piece 0 now holds the default line; pieces 1 to 8 still hold the end of the long one.
@@ -190,7 +176,7 @@ TEST(SettingsStore, LongLineUsesNinePiecesAndAShortOneOnlyTheFirst) {
     CSettingsStore restarted;
     restarted.AttachPersistentStore(FileMedium(tmp));
     ASSERT_EQ(restarted.Open(), SETTINGS_OPEN_READY);
-    EXPECT_TRUE(Same(restarted.GetParams(), Defaults()));
+    EXPECT_TRUE(Same(restarted.GetParams(), DefaultParams()));
 }
 
 TEST(SettingsStore, AFailedWriteReportsTheStoreErrorAndChangesNothing) {
@@ -202,7 +188,7 @@ TEST(SettingsStore, AFailedWriteReportsTheStoreErrorAndChangesNothing) {
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
     ASSERT_TRUE(store.SetParams(WithValues("before")));
     control->failWritesOfPiece = 3;
-    EXPECT_FALSE(store.SetParams(LongestSet()));
+    EXPECT_FALSE(store.SetParams(LongestParams()));
     EXPECT_EQ(store.GetLastError().GetCode(), 5);
     EXPECT_EQ(store.GetLastError().GetText(), "Access is denied.");
     EXPECT_TRUE(Same(store.GetParams(), WithValues("before")));
@@ -215,7 +201,7 @@ TEST(SettingsStore, AFailedFileSaveLeavesTheStoredLineWhole) {
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
     ASSERT_TRUE(store.SetParams(WithValues("before")));
     std::filesystem::create_directory(tmp / "data/settings.store.new");  // the temporary file cannot be made
-    EXPECT_FALSE(store.SetParams(LongestSet()));
+    EXPECT_FALSE(store.SetParams(LongestParams()));
     EXPECT_EQ(store.GetLastError().GetCode(), platform::FILE_STORE_ERR_WRITE);
     EXPECT_NE(store.GetLastError().GetText().find("settings.store"), std::string::npos);
     EXPECT_EQ(StoredLine(tmp), WithValues("before").ToString());
@@ -228,7 +214,7 @@ TEST(SettingsStore, ALineOverFiveHundredCharactersIsRefusedBeforeWriting) {
     store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
     const int writes = medium.writesOfPieces;
-    CParamMap entries = Defaults().CopyParams();
+    CParamMap entries = DefaultParams().CopyParams();
     entries.SetAt(12, CParam(CParamDef("AN2", 1, 300), "LANE IDS", std::string(480, '1')));
     CMerchantParams tooLong;
     tooLong = entries;
@@ -247,7 +233,7 @@ TEST(SettingsStore, OpenFailuresKeepTheDefaultsAndSayWhy) {
     EXPECT_EQ(store.Open(), SETTINGS_OPEN_FAILED);
     EXPECT_EQ(store.GetLastError().GetCode(), 77);
     EXPECT_EQ(store.GetLastError().GetText(), "medium gone");
-    EXPECT_TRUE(Same(store.GetParams(), Defaults()));
+    EXPECT_TRUE(Same(store.GetParams(), DefaultParams()));
 
     TempFolder tmp;
     std::filesystem::create_directory(tmp / "data");
@@ -334,7 +320,7 @@ TEST(SettingsStore, EveryReaderGetsOneWholeSetWhileAnotherThreadSavesSets) {
 
 TEST(SettingsStore, KillingTheProcessInTheMiddleOfSavesNeverLeavesHalfALine) {
     TempFolder tmp;
-    const CMerchantParams a = LongestSet(), b = WithValues("short");
+    const CMerchantParams a = LongestParams(), b = WithValues("short");
     for (int round = 0; round < 20; ++round) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
