@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 // Queue status (CRequest::m_nStatus).
@@ -101,6 +102,31 @@ public:
     std::string GetCardTypeFromAccount(const std::string& strAccount);
     // The mod-10 (Luhn) check digit test; false for an empty text or one that is not all digits.
     static bool IsCheckDigitValid(const std::string& strAccount);
+
+    // The envelope (request_envelope.cpp): the message without its ETX becomes the trace data, the
+    // envelope state and, for an encrypted request, the decrypted and parsed fields.
+    void SetRequest(const std::string& strMessage);
+    void OpenEnvelope();
+    // Cuts the first DC1...DC2 span out of the text into m_strKeyBlob; false when there is none.
+    bool ExtractKeyBlob(std::string& strText);
+    // Decrypts the hex payload with the request's session key.
+    bool DecryptRequest(const std::string& strHexPayload, std::string& strText);
+    // Encrypts a reply text with the request's session key into upper-case hex.
+    bool EncryptForClient(std::string& strHexText, const std::string& strText);
+    bool TranslateHexStringToByteArray(std::size_t& nCount, std::vector<unsigned char>& buffer,
+                                       const std::string& strHexText);
+    bool EncryptToHex(std::string& strText);
+    bool DecryptFromHex(const std::string& strHexText, std::string& strText);
+
+    // Replies (request_reply.cpp and request_error.cpp).
+    // The error reply for m_nErrorCode; in clear when the envelope is ENVELOPE_ERROR.
+    std::string BuildErrorResponse();
+    // The RStream document of the request's own reply.
+    std::string BuildReplyDocument();
+    std::string BuildTranResponse();
+    std::string BuildAdminResponse();
+    // The wire reply by envelope state, kept in m_strResponse.
+    std::string FinalizeResponse(const std::string& strDocument);
 
     std::string m_strKeyBlob;
     std::string m_strTStream;
