@@ -1,0 +1,126 @@
+#include "core/request_queue.h"
+
+#include "core/text_fields.h"
+#include "platform/steady_clock.h"
+
+#include <algorithm>
+#include <ctime>
+
+CRequestQueue g_RequestQueue;
+
+namespace {
+
+std::string RequestIdTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
+    return stamp;
+}
+
+}  // namespace
+
+CRequestQueue::CRequestQueue(std::function<std::uint32_t()> tickSource) : m_TickSource(std::move(tickSource)) {
+    const std::uint32_t now = Tick();
+    m_dwLastAddTick = now > REQUEST_QUEUE_IDLE_START_MS ? now - REQUEST_QUEUE_IDLE_START_MS : 0;
+}
+
+std::uint32_t CRequestQueue::Tick() const {
+    if (m_TickSource) return m_TickSource();
+    return static_cast<std::uint32_t>(platform::SteadyMs());
+}
+
+std::uint32_t CRequestQueue::TicksBetween(std::uint32_t last, std::uint32_t now) {
+    if (now >= last) return now - last;
+    return now - last - 1;  // modulo 2^32
+}
+
+bool CRequestQueue::IsQueued(std::uint32_t sequence) const {
+    return std::any_of(m_listRequests.begin(), m_listRequests.end(), [&](const CRequest& r) {
+        return r.m_nSequence == static_cast<std::int32_t>(sequence);
+    });
+}
+
+void CRequestQueue::Add(CRequest& request) {
+    std::lock_guard lock(m_Lock);
+    m_dwLastAddTick = Tick();
+    // A number that comes round again while its request is still queued is skipped: two queued
+    // requests with one number would hand one client's result to another.
+    for (std::uint32_t tries = 0; tries < REQUEST_SEQUENCE_MAX; ++tries) {
+        m_nSequence = m_nSequence + 1 > REQUEST_SEQUENCE_MAX ? 1 : m_nSequence + 1;
+        if (!IsQueued(m_nSequence)) break;
+    }
+    request.m_nSequence = static_cast<std::int32_t>(m_nSequence);
+    request.m_strRequestId = RequestIdTime() + FormatZeroPadded(request.m_nSequence, 6);
+    m_listRequests.push_back(request);
+    m_nCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CRequestQueue::CopyAllTo(CRequestList& requests) {
+    std::lock_guard lock(m_Lock);
+    requests = m_listRequests;
+}
+
+void CRequestQueue::CopyBySequences(const std::vector<std::int32_t>& sequences, CRequestList& requests) {
+    std::lock_guard lock(m_Lock);
+    requests.clear();
+    if (sequences.empty()) return;
+    for (const CRequest& queued : m_listRequests) {
+        for (std::int32_t sequence : sequences) {
+            if (queued.m_nSequence != sequence) continue;
+            requests.push_back(queued);
+            if (requests.size() == sequences.size()) return;
+        }
+    }
+}
+
+CRequestList::iterator CRequestQueue::FindLocked(std::int32_t sequence) {
+    return std::find_if(m_listRequests.begin(), m_listRequests.end(),
+                        [&](const CRequest& r) { return r.m_nSequence == sequence; });
+}
+
+bool CRequestQueue::RemoveBySequence(std::int32_t sequence) {
+    std::lock_guard lock(m_Lock);
+    auto it = FindLocked(sequence);
+    if (it == m_listRequests.end()) return false;
+    m_listRequests.erase(it);
+    m_nCount.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool CRequestQueue::UpdateBySequence(std::int32_t sequence, const CRequest& request) {
+    std::lock_guard lock(m_Lock);
+    auto it = FindLocked(sequence);
+    if (it == m_listRequests.end()) return false;
+    *it = request;
+    return true;
+}
+
+bool CRequestQueue::FindBySequence(std::int32_t sequence, CRequest& request) {
+    std::lock_guard lock(m_Lock);
+    auto it = FindLocked(sequence);
+    if (it == m_listRequests.end()) return false;
+    request = *it;
+    return true;
+}
+
+bool CRequestQueue::PopFront(CRequest& request) {
+    std::lock_guard lock(m_Lock);
+    if (m_listRequests.empty()) return false;
+    request = m_listRequests.front();
+    m_listRequests.pop_front();
+    m_nCount.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
+std::uint32_t CRequestQueue::GetMsSinceLastAdd() {
+    std::lock_guard lock(m_Lock);
+    return TicksBetween(m_dwLastAddTick, Tick());
+}
+
+void CRequestQueue::RemoveAll() {
+    std::lock_guard lock(m_Lock);
+    m_listRequests.clear();
+    m_nCount.store(0, std::memory_order_relaxed);
+}

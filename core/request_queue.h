@@ -1,0 +1,64 @@
+#pragma once
+// The in-memory list of request copies through which the threads hand transactions to each other.
+// Every operation copies requests by value under the queue's own lock; nobody holds a pointer into
+// the queue. A request is found again by its sequence number, which Add gives it together with the
+// processor requestId.
+
+#include "core/request.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <vector>
+
+inline constexpr std::uint32_t REQUEST_SEQUENCE_MAX = 999999;
+// Milliseconds the single-lane hold waits after the last Add; a new queue reads at least this.
+inline constexpr std::uint32_t REQUEST_QUEUE_IDLE_START_MS = 30000;
+
+using CRequestList = std::list<CRequest>;
+
+class CRequestQueue {
+public:
+    // The tick source is the system's millisecond tick (32 bits, wrapping); tests may pass their own.
+    explicit CRequestQueue(std::function<std::uint32_t()> tickSource = {});
+    virtual ~CRequestQueue() = default;
+    CRequestQueue(const CRequestQueue&) = delete;
+    CRequestQueue& operator=(const CRequestQueue&) = delete;
+
+    // Gives the request the next sequence number and its requestId, then queues a copy of it.
+    void Add(CRequest& request);
+    void CopyAllTo(CRequestList& requests);
+    // Read without the lock: a value one off while another thread adds or removes is acceptable.
+    std::int32_t GetCount() const { return m_nCount.load(std::memory_order_relaxed); }
+    // Copies of the requests with these numbers, in queue order.
+    void CopyBySequences(const std::vector<std::int32_t>& sequences, CRequestList& requests);
+    bool RemoveBySequence(std::int32_t sequence);
+    bool UpdateBySequence(std::int32_t sequence, const CRequest& request);
+    bool FindBySequence(std::int32_t sequence, CRequest& request);
+    bool PopFront(CRequest& request);
+    std::uint32_t GetMsSinceLastAdd();
+    void RemoveAll();
+
+    // Milliseconds from one 32-bit tick to a later one, across a wrap of the counter.
+    static std::uint32_t TicksBetween(std::uint32_t last, std::uint32_t now);
+
+protected:
+    // The last sequence number given; 0 at construction.
+    std::uint32_t m_nSequence = 0;
+
+private:
+    std::uint32_t Tick() const;
+    bool IsQueued(std::uint32_t sequence) const;
+    CRequestList::iterator FindLocked(std::int32_t sequence);
+
+    std::mutex m_Lock;
+    CRequestList m_listRequests;
+    std::atomic<std::int32_t> m_nCount{0};
+    std::uint32_t m_dwLastAddTick = 0;
+    std::function<std::uint32_t()> m_TickSource;
+};
+
+// The hand-over point between client connections, the processing thread and the reversal worker.
+extern CRequestQueue g_RequestQueue;

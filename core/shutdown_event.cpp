@@ -1,0 +1,3 @@
+#include "core/shutdown_event.h"
+
+platform::Event g_ShutdownEvent(platform::Event::ResetMode::Manual, false);
