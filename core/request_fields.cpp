@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/amounts.h"
+#include "core/error_codes.h"
 #include "core/request.h"
 #include "core/text_fields.h"
 #include "core/vocabulary.h"
@@ -16,25 +17,6 @@
 namespace {
 
 constexpr char FIELD_SEPARATOR = '\x1c';  // FS
-
-// Error codes of refused fields.
-constexpr std::int32_t ERR_FIELDS_ACCEPTED = 1003;
-constexpr std::int32_t ERR_NO_MERCHANT_ID = 4018;
-constexpr std::int32_t ERR_NO_TSTREAM = 4019;
-constexpr std::int32_t ERR_NO_INVOICE_NO = 4022;
-constexpr std::int32_t ERR_NO_REF_NO = 4023;
-constexpr std::int32_t ERR_NO_AUTH_CODE = 4032;
-constexpr std::int32_t ERR_BAD_TRAN_TYPE = 100201;
-constexpr std::int32_t ERR_BAD_ACCOUNT = 100204;
-constexpr std::int32_t ERR_BAD_EXP_DATE = 100205;
-constexpr std::int32_t ERR_AMOUNT_TOO_SMALL = 100208;
-constexpr std::int32_t ERR_BAD_PURCHASE = 100211;
-constexpr std::int32_t ERR_BAD_TRAN_CODE = 100219;
-constexpr std::int32_t ERR_BAD_TSTREAM = 100221;
-constexpr std::int32_t ERR_BAD_ITEM_CODE = 100239;
-constexpr std::int32_t ERR_BAD_ITEM_QUANTITY = 100240;
-constexpr std::int32_t ERR_BAD_ITEM_UNIT_COST = 100241;
-constexpr std::int32_t ERR_BAD_ITEM_TOTAL = 100244;
 
 // Expiry (MMYY) of a keyed card that was sent without one.
 constexpr std::string_view DEFAULT_EXP_DATE = "1249";
@@ -268,7 +250,7 @@ bool CRequest::ParsePrePaidRequest(const CRequestFieldMap& fields) {
         m_strPurchase = AmountDigits(*purchase);
         m_strAuthorize = m_strPurchase;
         if (nTranCode != TRAN_BALANCE && nTranCode != TRAN_CASHOUT && LeadingNumber(m_strPurchase) < 1) {
-            m_nErrorCode = ERR_AMOUNT_TOO_SMALL;
+            m_nErrorCode = ERR_BAD_AUTH_AMOUNT;
             return false;
         }
     } else if (nTranCode == TRAN_BALANCE) {
