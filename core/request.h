@@ -118,6 +118,20 @@ public:
     bool EncryptToHex(std::string& strText);
     bool DecryptFromHex(const std::string& strHexText, std::string& strText);
 
+    // The processor's XML request (host_request.cpp): the document in m_strHostRequest and the
+    // operation kind in m_nHostOp.
+    bool BuildHostRequest();
+    bool BuildStoredValueRequest();
+    bool BuildReversalRequest();
+    bool BuildTimeoutReversal();
+    bool BuildActivate();
+    bool BuildAddValue();
+    bool BuildPayment();
+    bool BuildPaymentAcceptNsf();
+    bool BuildVoidOrder();
+    bool BuildClose();
+    bool BuildBalanceInquiry();
+
     // Replies (request_reply.cpp and request_error.cpp).
     // The error reply for m_nErrorCode; in clear when the envelope is ENVELOPE_ERROR.
     std::string BuildErrorResponse();
