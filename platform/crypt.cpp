@@ -598,4 +598,8 @@ CryptError GenRandom(CryptProvider* provider, std::size_t count, unsigned char* 
     return CRYPT_OK;
 }
 
+void WipeSecret(void* data, std::size_t length) {
+    if (data && length > 0) OPENSSL_cleanse(data, length);
+}
+
 }  // namespace platform

@@ -135,4 +135,8 @@ CryptError Decrypt(const CryptKey* key, unsigned char* data, std::uint32_t& leng
 // Fills the buffer with random bytes from the provider's library context.
 CryptError GenRandom(CryptProvider* provider, std::size_t count, unsigned char* buffer);
 
+// Overwrites memory that held a secret (a pass phrase, key bytes, a decrypted text) with zeros in a
+// way the compiler does not remove.
+void WipeSecret(void* data, std::size_t length);
+
 }  // namespace platform
