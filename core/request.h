@@ -132,6 +132,10 @@ public:
     bool BuildClose();
     bool BuildBalanceInquiry();
 
+    // Reads the processor's reply in m_strHostReply into the reply members and builds the client's
+    // reply (host_reply.cpp).
+    void ParseHostReply();
+
     // Replies (request_reply.cpp and request_error.cpp).
     // The error reply for m_nErrorCode; in clear when the envelope is ENVELOPE_ERROR.
     std::string BuildErrorResponse();
