@@ -118,7 +118,7 @@ public:
     bool EncryptToHex(std::string& strText);
     bool DecryptFromHex(const std::string& strHexText, std::string& strText);
 
-    // The processor's XML request (host_request.cpp): the document in m_strHostRequest and the
+    // The processor's XML request (processor/host_request.cpp): the document in m_strHostRequest and the
     // operation kind in m_nHostOp.
     bool BuildHostRequest();
     bool BuildStoredValueRequest();
@@ -133,7 +133,7 @@ public:
     bool BuildBalanceInquiry();
 
     // Reads the processor's reply in m_strHostReply into the reply members and builds the client's
-    // reply (host_reply.cpp).
+    // reply (processor/host_reply.cpp).
     void ParseHostReply();
 
     // Replies (request_reply.cpp and request_error.cpp).

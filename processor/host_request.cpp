@@ -1,4 +1,4 @@
-#include "core/host_request.h"
+#include "processor/host_request.h"
 
 #include "core/request.h"
 #include "core/settings_store.h"

@@ -1,5 +1,5 @@
-#include "core/host_reply.h"
-#include "core/host_request.h"
+#include "processor/host_reply.h"
+#include "processor/host_request.h"
 #include "core/request.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"

@@ -1,8 +1,8 @@
-#include "core/host_reply.h"
+#include "processor/host_reply.h"
 
 #include "core/amounts.h"
 #include "core/error_codes.h"
-#include "core/host_request.h"
+#include "processor/host_request.h"
 #include "core/request.h"
 #include "core/text_fields.h"
 
