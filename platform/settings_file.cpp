@@ -29,8 +29,15 @@ using ValueSetter = std::function<std::string(Settings&, const std::string&)>;
 struct KeyRule {
     const char* section;
     const char* key;
+    // A required key must be in the file; a secret key's value never appears in an error message.
+    bool required;
+    bool secret;
     ValueSetter set;
 };
+constexpr bool REQUIRED = true;
+constexpr bool OPTIONAL = false;
+constexpr bool SECRET = true;
+constexpr bool SHOWN = false;
 
 std::string AbsolutePath(std::string& target, const std::string& value) {
     if (value.empty() || value.front() != '/') return "must be an absolute path";
@@ -38,9 +45,82 @@ std::string AbsolutePath(std::string& target, const std::string& value) {
     return {};
 }
 
+bool IsPrintableAscii(const std::string& value) {
+    for (char c : value) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+std::string KeyMaterial(std::string& target, const std::string& value, std::size_t length) {
+    if (value.size() != length || !IsPrintableAscii(value)) {
+        return "must be " + std::to_string(length) + " printable ASCII characters";
+    }
+    target = value;
+    return {};
+}
+
+std::string KeyMask(std::string& target, const std::string& value, std::size_t length) {
+    if (value.size() != length || value.find_first_not_of("01") != std::string::npos) {
+        return "must be " + std::to_string(length) + " characters, each '0' or '1'";
+    }
+    target = value;
+    return {};
+}
+
+// A decimal number without sign from low to high.
+bool WholeNumber(const std::string& value, int low, int high, int& number) {
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int parsed = std::stoi(value);
+    if (parsed < low || parsed > high) return false;
+    number = parsed;
+    return true;
+}
+
+std::string Addend(int& target, const std::string& value) {
+    if (!WholeNumber(value, 0, 255, target)) return "must be a whole number from 0 to 255";
+    return {};
+}
+
+std::string ProductText(std::string& target, const std::string& value) {
+    if (value.size() > PRODUCT_TEXT_MAX || !IsPrintableAscii(value)) {
+        return "must be at most " + std::to_string(PRODUCT_TEXT_MAX) + " printable ASCII characters";
+    }
+    target = value;
+    return {};
+}
+
+std::string ExchangeKeyBits(int& target, const std::string& value) {
+    int bits = 0;
+    if (!WholeNumber(value, 1024, 4096, bits) || bits % 8 != 0) return "must be a multiple of 8 from 1024 to 4096";
+    target = bits;
+    return {};
+}
+
 const std::vector<KeyRule>& Rules() {
     static const std::vector<KeyRule> rules = {
-        {"storage", "data_dir", [](Settings& s, const std::string& v) { return AbsolutePath(s.dataDir, v); }},
+        {"storage", "data_dir", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return AbsolutePath(s.dataDir, v); }},
+        {"crypto", "key_material_1", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMaterial(s.crypto.keyMaterial[0], v, 60); }},
+        {"crypto", "key_material_2", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMaterial(s.crypto.keyMaterial[1], v, 60); }},
+        {"crypto", "key_material_3", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMaterial(s.crypto.keyMaterial[2], v, 70); }},
+        {"crypto", "key_mask_1", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMask(s.crypto.keyMask[0], v, 60); }},
+        {"crypto", "key_mask_2", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMask(s.crypto.keyMask[1], v, 60); }},
+        {"crypto", "key_mask_3", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return KeyMask(s.crypto.keyMask[2], v, 70); }},
+        {"crypto", "even_addend", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return Addend(s.crypto.evenAddend, v); }},
+        {"crypto", "odd_addend", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return Addend(s.crypto.oddAddend, v); }},
+        {"crypto", "product_text", REQUIRED, SECRET,
+         [](Settings& s, const std::string& v) { return ProductText(s.crypto.productText, v); }},
+        {"crypto", "exchange_key_bits", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return ExchangeKeyBits(s.crypto.exchangeKeyBits, v); }},
     };
     return rules;
 }
@@ -63,7 +143,8 @@ int OnValue(void* user, const char* section, const char* name, const char* value
         }
         std::string problem = rule.set(*state->settings, value);
         if (!problem.empty()) {
-            state->error = "key " + where + ": bad value \"" + value + "\": " + problem;
+            const std::string shown = rule.secret ? std::string("(not shown)") : "\"" + std::string(value) + "\"";
+            state->error = "key " + where + ": bad value " + shown + ": " + problem;
             return 0;
         }
         return 1;
@@ -104,6 +185,14 @@ bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& 
         error = "Settings file " + path + ", line " + std::to_string(result) + ": " +
                 (state.error.empty() ? std::string("not a section header or key = value line") : state.error);
         return false;
+    }
+    // Values shared with the peers have no defaults: the first one missing stops the start.
+    for (const auto& rule : Rules()) {
+        const std::string where = "[" + std::string(rule.section) + "] " + rule.key;
+        if (rule.required && state.seen.count(where) == 0) {
+            error = "Settings file " + path + ": missing key " + where;
+            return false;
+        }
     }
     settings = loaded;
     return true;

@@ -5,13 +5,48 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using platform::LoadSettingsFile;
 using platform::Settings;
 
+namespace {
+
+struct CryptoLine {
+    const char* key;
+    std::string value;
+};
+
+// The required [crypto] keys with good values, one line each.
+std::vector<CryptoLine> CryptoLines() {
+    return {
+        {"key_material_1", std::string(30, 'a') + "Mixed 0-9 +/!" + std::string(17, 'z')},
+        {"key_material_2", std::string(60, 'b')},
+        {"key_material_3", std::string(70, 'c')},
+        {"key_mask_1", "1" + std::string(59, '0')},
+        {"key_mask_2", std::string(60, '0')},
+        {"key_mask_3", std::string(69, '0') + "1"},
+        {"even_addend", "0"},
+        {"odd_addend", "255"},
+        {"product_text", "Quenfold Test"},
+    };
+}
+
+// A [crypto] section, without the key named in left_out.
+std::string CryptoSection(const std::string& leftOut = "") {
+    std::string text = "[crypto]\n";
+    for (const auto& line : CryptoLines()) {
+        if (line.key != leftOut) text += std::string(line.key) + " = " + line.value + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
 TEST(SettingsFile, ReadsTheDataFolder) {
     TempFolder tmp;
-    std::ofstream(tmp / "q.ini") << "; demonstration\n[storage]\ndata_dir = /var/lib/quenfold\n";
+    std::ofstream(tmp / "q.ini") << "; demonstration\n[storage]\ndata_dir = /var/lib/quenfold\n" << CryptoSection();
     Settings s;
     std::string error;
     ASSERT_TRUE(LoadSettingsFile(tmp / "q.ini", s, error)) << error;
@@ -19,9 +54,9 @@ TEST(SettingsFile, ReadsTheDataFolder) {
     EXPECT_EQ(s.sourcePath, tmp / "q.ini");
 }
 
-TEST(SettingsFile, AnEmptyFileTakesTheDefaultDataFolder) {
+TEST(SettingsFile, WithoutStorageTheDefaultDataFolderIsTaken) {
     TempFolder tmp;
-    std::ofstream(tmp / "q.ini") << "";
+    std::ofstream(tmp / "q.ini") << CryptoSection();
     ::setenv("XDG_DATA_HOME", "/srv/data", 1);
     Settings s;
     std::string error;
@@ -72,5 +107,96 @@ TEST(SettingsFile, PathComesFromTheEnvironment) {
 TEST(SettingsFile, TheShippedSampleFileIsValid) {
     Settings s;
     std::string error;
-    EXPECT_TRUE(LoadSettingsFile(QUENFOLD_SOURCE_DIR "/config/quenfold.ini", s, error)) << error;
+    ASSERT_TRUE(LoadSettingsFile(QUENFOLD_SOURCE_DIR "/config/quenfold.ini", s, error)) << error;
+    EXPECT_EQ(s.crypto.keyMaterial[0].size(), 60u);
+    EXPECT_EQ(s.crypto.keyMaterial[1].size(), 60u);
+    EXPECT_EQ(s.crypto.keyMaterial[2].size(), 70u);
+    EXPECT_EQ(s.crypto.exchangeKeyBits, 1024);
+}
+
+TEST(SettingsFile, ReadsTheCryptoKeys) {
+    TempFolder tmp;
+    std::ofstream(tmp / "q.ini") << CryptoSection() << "exchange_key_bits = 2048\n";
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(LoadSettingsFile(tmp / "q.ini", s, error)) << error;
+    const auto lines = CryptoLines();
+    EXPECT_EQ(s.crypto.keyMaterial[0], lines[0].value);
+    EXPECT_EQ(s.crypto.keyMaterial[1], lines[1].value);
+    EXPECT_EQ(s.crypto.keyMaterial[2], lines[2].value);
+    EXPECT_EQ(s.crypto.keyMask[0], lines[3].value);
+    EXPECT_EQ(s.crypto.keyMask[1], lines[4].value);
+    EXPECT_EQ(s.crypto.keyMask[2], lines[5].value);
+    EXPECT_EQ(s.crypto.evenAddend, 0);
+    EXPECT_EQ(s.crypto.oddAddend, 255);
+    EXPECT_EQ(s.crypto.productText, "Quenfold Test");
+    EXPECT_EQ(s.crypto.exchangeKeyBits, 2048);
+
+    std::ofstream(tmp / "d.ini") << CryptoSection();
+    ASSERT_TRUE(LoadSettingsFile(tmp / "d.ini", s, error)) << error;
+    EXPECT_EQ(s.crypto.exchangeKeyBits, 1024);
+}
+
+TEST(SettingsFile, EveryValueSharedWithThePeersIsRequired) {
+    for (const auto& line : CryptoLines()) {
+        TempFolder tmp;
+        std::ofstream(tmp / "q.ini") << CryptoSection(line.key);
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(LoadSettingsFile(tmp / "q.ini", s, error)) << line.key;
+        EXPECT_EQ(error, "Settings file " + (tmp / "q.ini") + ": missing key [crypto] " + line.key);
+    }
+    TempFolder tmp;
+    std::ofstream(tmp / "q.ini") << "";
+    Settings s;
+    std::string error;
+    EXPECT_FALSE(LoadSettingsFile(tmp / "q.ini", s, error));
+    EXPECT_NE(error.find("missing key [crypto] key_material_1"), std::string::npos) << error;
+}
+
+TEST(SettingsFile, BadCryptoValuesAreNamedWithoutShowingSecrets) {
+    struct Case { const char* key; std::string value; std::string expected; };
+    const Case cases[] = {
+        {"key_material_1", std::string(59, 'a'), "must be 60 printable ASCII characters"},
+        {"key_material_2", std::string(61, 'b'), "must be 60 printable ASCII characters"},
+        {"key_material_3", std::string(68, 'c') + "\xC3\xA9", "must be 70 printable ASCII characters"},
+        {"key_material_3", std::string(69, 'c') + "\t", "must be 70 printable ASCII characters"},
+        {"key_mask_1", std::string(59, '0') + "2", "must be 60 characters, each '0' or '1'"},
+        {"key_mask_3", std::string(60, '0'), "must be 70 characters, each '0' or '1'"},
+        {"even_addend", "256", "must be a whole number from 0 to 255"},
+        {"even_addend", "-1", "must be a whole number from 0 to 255"},
+        {"odd_addend", "1a", "must be a whole number from 0 to 255"},
+        {"odd_addend", "", "must be a whole number from 0 to 255"},
+        {"product_text", std::string(30, 'p'), "must be at most 29 printable ASCII characters"},
+    };
+    for (const auto& c : cases) {
+        TempFolder tmp;
+        std::string content = "[crypto]\n";
+        for (const auto& line : CryptoLines()) {
+            content += std::string(line.key) + " = " + (line.key == std::string(c.key) ? c.value : line.value) + "\n";
+        }
+        std::ofstream(tmp / "q.ini") << content;
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(LoadSettingsFile(tmp / "q.ini", s, error)) << c.key << " " << c.value;
+        EXPECT_NE(error.find(std::string("key [crypto] ") + c.key + ": bad value (not shown): " + c.expected),
+                  std::string::npos)
+            << error;
+        if (c.value.size() > 2) {
+            EXPECT_EQ(error.find(c.value), std::string::npos) << error;
+        }
+    }
+
+    const char* const bits[] = {"1016", "1028", "4104", "8192", "abc", "+1024"};
+    for (const char* value : bits) {
+        TempFolder tmp;
+        std::ofstream(tmp / "q.ini") << CryptoSection() << "exchange_key_bits = " << value << "\n";
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(LoadSettingsFile(tmp / "q.ini", s, error)) << value;
+        EXPECT_NE(error.find(std::string("key [crypto] exchange_key_bits: bad value \"") + value +
+                             "\": must be a multiple of 8 from 1024 to 4096"),
+                  std::string::npos)
+            << error;
+    }
 }
