@@ -1,0 +1,168 @@
+#include "processor/reverse_worker.h"
+
+#include "core/app_mode.h"
+#include "core/error_codes.h"
+#include "core/log_writer.h"
+#include "core/timed_message.h"
+#include "core/vocabulary.h"
+#include "platform/message_pump.h"
+
+#include <algorithm>
+
+CRequestQueue g_ReversalQueue;
+
+namespace {
+
+// Set whenever a reversal is queued, so the worker's next pass starts at once.
+platform::Event& ReversalQueued() {
+    static platform::Event event(platform::Event::ResetMode::Auto);
+    return event;
+}
+
+constexpr const char* kStartFailed = "The ReverseWorker thread could NOT be started.\r\nThis error is FATAL!";
+
+std::string LastFour(const std::string& text) { return text.size() <= 4 ? text : text.substr(text.size() - 4); }
+
+}  // namespace
+
+void CReverseWorker::QueueReversal(CRequest request, const std::string& reason) {
+    CRequest& r = request;
+    r.m_bApproved = false;
+    r.m_bCaptured = false;
+    r.m_bAdminSuccess = false;
+    r.m_strHostRequest.clear();
+    r.m_strHostReply.clear();
+    r.m_strReplyAuthCode.clear();
+    r.m_strReplyRefNo.clear();
+    r.m_strHostError.clear();
+    r.m_strReplyText.clear();
+    r.m_strOrderId.clear();
+    r.m_strCVVResult.clear();
+    r.m_strAVSResult.clear();
+    r.m_strBalance.clear();
+    r.m_strAcqRefData.clear();
+    r.m_strAdminText.clear();
+    // Every attempt names the transaction being reversed.
+    if (r.m_nTranCode != TRAN_REVERSAL) r.m_strReverseRequestId = r.m_strRequestId;
+    r.m_nTranCode = TRAN_REVERSAL;
+    r.m_strTranCodeName = "Reversal";
+    r.m_nStatus = REQ_NEW;
+    r.m_nEnvelope = ENVELOPE_OK;
+    r.m_nReversalAttempt += 1;
+    GetLog().Log("Adding Reversal (Attempt# %d) for this Transaction Acct:XXX...%s PurchAmt:%s -- because %s",
+                 r.m_nReversalAttempt, LastFour(r.m_strAcctNo).c_str(), r.m_strPurchase.c_str(), reason.c_str());
+    g_ReversalQueue.Add(r);
+    ReversalQueued().Set();
+}
+
+bool CReverseWorker::Start() {
+    m_eventFailed.Reset();
+    m_eventStarted.Reset();
+    m_eventStop.Reset();
+    m_pThread = std::make_unique<platform::Thread>();
+    if (!m_pThread->Create([this] { Run(); }, true)) {
+        m_pThread.reset();
+        ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
+        return false;
+    }
+    m_pThread->Resume();
+    if (platform::WaitWithMessagePump({&m_eventFailed, &m_eventStarted, &m_eventStop}) == 1) return true;
+    m_eventStop.Set();
+    m_pThread->Join();
+    Stop();
+    return false;
+}
+
+bool CReverseWorker::Stop() {
+    m_eventStop.Set();
+    if (m_eventStarted.IsSet() && m_pThread) m_pThread->Join();
+    m_pThread.reset();
+    m_eventStarted.Reset();
+    return true;
+}
+
+void CReverseWorker::Run() {
+    m_eventStarted.Set();
+    for (;;) {
+        SubmitReversals();
+        CheckReversalResults();
+        PurgeFinishedReversals();
+        if (platform::WaitAny({&m_eventStop, &ReversalQueued()}, REVERSAL_PASS_MS) == 0) return;
+    }
+}
+
+void CReverseWorker::SubmitReversals() {
+    CRequestList waiting;
+    g_ReversalQueue.CopyAllTo(waiting);
+    for (CRequest& reversal : waiting) {
+        g_ReversalQueue.RemoveBySequence(reversal.m_nSequence);
+        g_RequestQueue.Add(reversal);
+        m_arrSequences.push_back(reversal.m_nSequence);
+        m_mapSubmitted[reversal.m_nSequence] = reversal;
+    }
+}
+
+void CReverseWorker::Finish(CRequest& reversal) {
+    reversal.m_nStatus = REQ_DONE;
+    g_RequestQueue.UpdateBySequence(reversal.m_nSequence, reversal);
+}
+
+void CReverseWorker::CheckReversalResults() {
+    if (m_arrSequences.empty()) return;
+    g_RequestQueue.CopyBySequences(m_arrSequences, m_listRequests);
+    for (CRequest& reversal : m_listRequests) {
+        switch (reversal.m_nStatus) {
+            case REQ_HOST_TIMEOUT:
+            case REQ_HOST_FAILED:
+            case REQ_INTERNAL_ERROR: {
+                if (reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS) {
+                    QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
+                }
+                if (reversal.m_nStatus == REQ_HOST_TIMEOUT) reversal.m_nErrorCode = ERR_HOST_TIMEOUT;
+                if (reversal.m_nStatus == REQ_HOST_FAILED) reversal.m_nErrorCode = ERR_HOST_FAILED;
+                reversal.m_nEnvelope = ENVELOPE_ERROR;
+                const std::string reply = reversal.BuildErrorResponse();
+                GetLog().Log("%s", reply.c_str());
+                Finish(reversal);
+                break;
+            }
+            case REQ_REPLY_RECEIVED:
+                reversal.ParseHostReply();
+                Finish(reversal);
+                break;
+            default: break;
+        }
+    }
+    // A submitted reversal that the queue no longer holds was swept away by a restart of the
+    // interfaces before its outcome was read: it counts as not sent and is tried again.
+    if (m_listRequests.size() == m_arrSequences.size()) return;
+    std::vector<std::int32_t> vanished;
+    for (std::int32_t sequence : m_arrSequences) {
+        const bool present = std::any_of(m_listRequests.begin(), m_listRequests.end(),
+                                         [&](const CRequest& r) { return r.m_nSequence == sequence; });
+        if (!present) vanished.push_back(sequence);
+    }
+    for (std::int32_t sequence : vanished) {
+        CRequest reversal = m_mapSubmitted[sequence];
+        if (reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS) {
+            QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
+        }
+        reversal.m_nErrorCode = ERR_SHUTTING_DOWN;
+        reversal.m_nEnvelope = ENVELOPE_ERROR;
+        GetLog().Log("%s", reversal.BuildErrorResponse().c_str());
+        m_arrSequences.erase(std::find(m_arrSequences.begin(), m_arrSequences.end(), sequence));
+        m_mapSubmitted.erase(sequence);
+    }
+}
+
+void CReverseWorker::PurgeFinishedReversals() {
+    if (m_arrSequences.empty()) return;
+    g_RequestQueue.CopyBySequences(m_arrSequences, m_listRequests);
+    for (const CRequest& reversal : m_listRequests) {
+        if (reversal.m_nStatus != REQ_DONE) continue;
+        g_RequestQueue.RemoveBySequence(reversal.m_nSequence);
+        auto it = std::find(m_arrSequences.begin(), m_arrSequences.end(), reversal.m_nSequence);
+        if (it != m_arrSequences.end()) m_arrSequences.erase(it);
+        m_mapSubmitted.erase(reversal.m_nSequence);
+    }
+}
