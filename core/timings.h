@@ -1,0 +1,27 @@
+#pragma once
+// Every time-out and pause of the system in one record. The product always runs with the defaults;
+// tests shorten them through SetTimings so that a 30-second login wait takes a fraction of a second.
+
+#include <cstdint>
+
+struct STimings {
+    // Client login: the whole wait for the login message, and one receive cycle.
+    int m_nLoginMs = 30000;
+    int m_nReceiveCycleMs = 1000;
+    // Client session: idle allowance, the delivery time after the client left, and its step.
+    int m_nIdleMs = 3600 * 1000;
+    int m_nDrainMs = 300 * 1000;
+    int m_nDrainStepMs = 100;
+    // Single-lane hold: distance from the last queued request, and the length of each wait.
+    int m_nSingleLaneHoldMs = 30000;
+    int m_nSingleLaneStepMs = 250;
+    // Socket send and receive time-outs of a client connection.
+    int m_nClientSocketMs = 30000;
+    // A full single-lane listener compares once more after this pause.
+    int m_nSingleLaneAcceptRetryMs = 1000;
+    // Stopping the accept thread.
+    int m_nAcceptStopMs = 5000;
+};
+
+const STimings& Timings();
+void SetTimings(const STimings& timings);
