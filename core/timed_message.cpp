@@ -1,0 +1,72 @@
+#include "core/timed_message.h"
+
+#include "core/log_writer.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+int CSilentOperatorMessages::ShowMessage(const std::string& /*text*/, int /*timeoutMs*/) { return ANSWER_OK; }
+
+int CSilentOperatorMessages::Ask(const std::string& /*text*/, int defaultAnswer, int /*timeoutMs*/) {
+    return defaultAnswer;
+}
+
+namespace {
+
+struct CBackendSlot {
+    std::mutex m_lock;
+    std::shared_ptr<IOperatorMessages> m_pSilent = std::make_shared<CSilentOperatorMessages>();
+    std::shared_ptr<IOperatorMessages> m_pInstalled = m_pSilent;
+};
+
+CBackendSlot& Slot() {
+    static CBackendSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void SetOperatorMessages(std::shared_ptr<IOperatorMessages> backend) {
+    CBackendSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.m_lock);
+    slot.m_pInstalled = backend ? std::move(backend) : slot.m_pSilent;
+}
+
+std::shared_ptr<IOperatorMessages> GetOperatorMessages() {
+    CBackendSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.m_lock);
+    return slot.m_pInstalled;
+}
+
+void ShowTimedMessage(const std::string& text, bool log, bool silent, int timeoutMs) {
+    if (log) GetLog().Log("%s", text.c_str());
+    if (silent) return;
+    // The answer of a message box is always OK, also when no box could be shown.
+    GetOperatorMessages()->ShowMessage(text, timeoutMs);
+}
+
+int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeoutMs) {
+    if (silent) return defaultAnswer;
+    const int answer = GetOperatorMessages()->Ask(text, defaultAnswer, timeoutMs);
+    // No box: the caller gets what the time running out would have given.
+    return answer == ANSWER_NONE ? defaultAnswer : answer;
+}
+
+std::string FormatString(const char* format, ...) {
+    if (format == nullptr) return {};
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<std::size_t>(length));
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+    }
+    va_end(args);
+    return text;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Timed messages and questions for the operator. Every message box of the system goes through here:
+// the text may be logged, in service mode nothing is shown and a question takes its default answer at
+// once, and otherwise the installed operator-message backend shows the box. The transaction path
+// runs headless, so this file knows no window system: the shell installs a backend at start-up, and
+// until it does the silent backend answers every box by itself.
+
+#include <memory>
+#include <string>
+
+// Answers, numbered as the standard dialog results.
+constexpr int ANSWER_NONE = 0;  // a backend could not make its window
+constexpr int ANSWER_OK = 1;
+constexpr int ANSWER_YES = 6;
+constexpr int ANSWER_NO = 7;
+
+// What the shell provides to show boxes to the operator. Both calls run on the user-interface thread
+// and return when the box is answered: by a click, or by the time running out (time-out in ms, 0 for
+// no limit). A call that cannot make its window returns ANSWER_NONE.
+class IOperatorMessages {
+public:
+    virtual ~IOperatorMessages() = default;
+
+    // Shows the text with an OK button; returns ANSWER_OK.
+    virtual int ShowMessage(const std::string& text, int timeoutMs) = 0;
+    // Shows the text with Yes and No; returns the button clicked, or defaultAnswer (ANSWER_YES or
+    // ANSWER_NO) when the time runs out.
+    virtual int Ask(const std::string& text, int defaultAnswer, int timeoutMs) = 0;
+};
+
+// Shows nothing and answers at once: ANSWER_OK for a message, the default for a question.
+class CSilentOperatorMessages : public IOperatorMessages {
+public:
+    int ShowMessage(const std::string& text, int timeoutMs) override;
+    int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override;
+};
+
+// Installs the process-wide backend; null puts the silent one back. Safe from any thread: a box that
+// is up keeps its backend alive until it is answered.
+void SetOperatorMessages(std::shared_ptr<IOperatorMessages> backend);
+// The installed backend, never null; the silent one until another is installed.
+std::shared_ptr<IOperatorMessages> GetOperatorMessages();
+
+// Logs the text when log is set (as a text: a '%' in it is no format); when silent is set does nothing
+// more; otherwise shows it with an OK button until the operator clicks OK or the time runs out.
+void ShowTimedMessage(const std::string& text, bool log, bool silent, int timeoutMs);
+// Returns defaultAnswer at once when silent is set; otherwise asks the question with Yes and No and
+// returns the button clicked, or defaultAnswer when the time runs out or no box can be shown.
+// Logs nothing.
+int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeoutMs);
+
+// Returns the printf-formatted text; empty for a null format or a formatting error.
+std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,13 @@
+#pragma once
+// The operator-message backend of the desktop shell: each message or question is a wait box made
+// without a parent, run until it is answered and destroyed again.
+
+#include "core/timed_message.h"
+
+class CQtOperatorMessages : public IOperatorMessages {
+public:
+    // Both return ANSWER_NONE without making anything when no window can be made here: there is no
+    // QApplication, or the caller is not on the user-interface thread.
+    int ShowMessage(const std::string& text, int timeoutMs) override;
+    int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override;
+};
