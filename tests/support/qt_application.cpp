@@ -17,7 +17,7 @@ public:
     void TearDown() override { m_pApp.reset(); }
 
 private:
-    char m_name[16] = "test_core_ui";
+    char m_name[16] = "quenfold_test";
     char* m_argv[2] = {m_name, nullptr};
     int m_argc = 1;
     std::unique_ptr<QApplication> m_pApp;
