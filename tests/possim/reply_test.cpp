@@ -1,0 +1,144 @@
+#include "tools/possim/possim.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kApprovedSale =
+    "<?xml version=\"1.0\"?>\r\n"
+    "<RStream>\r\n"
+    "\t<CmdResponse>\r\n"
+    "\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+    "\t\t<VRMXReturnCode>000000</VRMXReturnCode>\r\n"
+    "\t\t<CmdStatus>Approved</CmdStatus>\r\n"
+    "\t\t<TextResponse>APPROVED</TextResponse>\r\n"
+    "\t\t<UserTraceData>lane 1</UserTraceData>\r\n"
+    "\t</CmdResponse>\r\n"
+    "\t<TranResponse>\r\n"
+    "\t\t<MerchantID>SELLER1</MerchantID>\r\n"
+    "\t\t<TerminalID>T01</TerminalID>\r\n"
+    "\t\t<AcctNo>XXXXXXXXXXXX1234</AcctNo>\r\n"
+    "\t\t<ExpDate>XXXX</ExpDate>\r\n"
+    "\t\t<CardType>GIFT</CardType>\r\n"
+    "\t\t<TranCode>Sale</TranCode>\r\n"
+    "\t\t<AuthCode>123456</AuthCode>\r\n"
+    "\t\t<CaptureStatus>Captured</CaptureStatus>\r\n"
+    "\t\t<RefNo>0042</RefNo>\r\n"
+    "\t\t<InvoiceNo>INV42</InvoiceNo>\r\n"
+    "\t\t<OperatorID>op9</OperatorID>\r\n"
+    "\t\t<Memo>shop memo</Memo>\r\n"
+    "\t\t<Amount>\r\n"
+    "\t\t\t<Purchase>10.00</Purchase>\r\n"
+    "\t\t\t<Authorize>10.00</Authorize>\r\n"
+    "\t\t\t<Balance>15.00</Balance>\r\n"
+    "\t\t</Amount>\r\n"
+    "\t\t<AcqRefData>ACQ1</AcqRefData>\r\n"
+    "\t</TranResponse>\r\n"
+    "</RStream>\r\n";
+
+std::string CmdOnly(const std::string& code, const std::string& status, const std::string& text,
+                    const std::string& trace) {
+    return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+           "\t\t<VRMXReturnCode>" + code + "</VRMXReturnCode>\r\n\t\t<CmdStatus>" + status +
+           "</CmdStatus>\r\n\t\t<TextResponse>" + text + "</TextResponse>\r\n\t\t<UserTraceData>" + trace +
+           "</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n";
+}
+
+}  // namespace
+
+TEST(possimReply, ApprovedSaleDocument) {
+    possim::Reply reply;
+    ASSERT_TRUE(possim::ParseReplyDocument(kApprovedSale, reply));
+    EXPECT_EQ(reply.origin, "Processor");
+    EXPECT_EQ(reply.returnCode, "000000");
+    EXPECT_EQ(reply.Code(), 0);
+    EXPECT_EQ(reply.status, "Approved");
+    EXPECT_EQ(reply.text, "APPROVED");
+    EXPECT_EQ(reply.userTraceData, "lane 1");
+    EXPECT_TRUE(reply.hasTranResponse);
+    EXPECT_FALSE(reply.hasServerVersion);
+    EXPECT_FALSE(reply.IsQueued());
+    const std::map<std::string, std::string> expected = {
+        {"MerchantID", "SELLER1"}, {"TerminalID", "T01"},      {"AcctNo", "XXXXXXXXXXXX1234"}, {"ExpDate", "XXXX"},
+        {"CardType", "GIFT"},      {"TranCode", "Sale"},       {"AuthCode", "123456"},         {"CaptureStatus", "Captured"},
+        {"RefNo", "0042"},         {"InvoiceNo", "INV42"},     {"OperatorID", "op9"},          {"Memo", "shop memo"},
+        {"Purchase", "10.00"},     {"Authorize", "10.00"},     {"Balance", "15.00"},           {"AcqRefData", "ACQ1"}};
+    EXPECT_EQ(reply.tranResponse, expected);
+    EXPECT_TRUE(reply.other.empty());
+}
+
+TEST(possimReply, AdminReplyHasBareLines) {
+    const std::string document =
+        "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Processor</ResponseOrigin>\r\n"
+        "\t\t<VRMXReturnCode>000000</VRMXReturnCode>\r\n\t\t<CmdStatus>Success</CmdStatus>\r\n"
+        "\t\t<TextResponse>Server Version 1.0</TextResponse>\r\n\t\t<UserTraceData>lane 1</UserTraceData>\r\n"
+        "\t</CmdResponse>\r\n\t\t<MerchantID>SELLER1</MerchantID>\r\n\t\t<TerminalID>T01</TerminalID>\r\n"
+        "</RStream>\r\n";
+    possim::Reply reply;
+    ASSERT_TRUE(possim::ParseReplyDocument(document, reply));
+    EXPECT_EQ(reply.status, "Success");
+    EXPECT_FALSE(reply.hasTranResponse);
+    EXPECT_EQ(reply.other, (std::map<std::string, std::string>{{"MerchantID", "SELLER1"}, {"TerminalID", "T01"}}));
+}
+
+TEST(possimReply, ServerVersionDocument) {
+    const std::string document =
+        "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
+        "\t\t<VRMXReturnCode>500000</VRMXReturnCode>\r\n\t\t<CmdStatus>Success</CmdStatus>\r\n"
+        "\t\t<TextResponse>BK 5.05</TextResponse>\r\n\t\t<UserTraceData>v</UserTraceData>\r\n\t</CmdResponse>\r\n"
+        "\t<ServerVersion>\r\n\t\t<ProductName>Quenfold</ProductName>\r\n\t\t<ProductClass>Host Based</ProductClass>\r\n"
+        "\t\t<Provider>Brackmoore</Provider>\r\n\t\t<ProductVersion>BK 5.05</ProductVersion>\r\n\t</ServerVersion>\r\n"
+        "</RStream>\r\n";
+    possim::Reply reply;
+    ASSERT_TRUE(possim::ParseReplyDocument(document, reply));
+    EXPECT_EQ(reply.Code(), 500000);
+    EXPECT_EQ(reply.text, "BK 5.05");
+    EXPECT_TRUE(reply.hasServerVersion);
+    EXPECT_EQ(reply.serverVersion, (std::map<std::string, std::string>{{"ProductName", "Quenfold"},
+                                                                       {"ProductClass", "Host Based"},
+                                                                       {"Provider", "Brackmoore"},
+                                                                       {"ProductVersion", "BK 5.05"}}));
+}
+
+TEST(possimReply, ValuesAreReadUnescapedToTheirClosingTag) {
+    possim::Reply reply;
+    ASSERT_TRUE(possim::ParseReplyDocument(
+        CmdOnly("004020", "Error", "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "a&b<c>"), reply));
+    EXPECT_EQ(reply.Code(), 4020);
+    EXPECT_EQ(reply.userTraceData, "a&b<c>");
+    EXPECT_EQ(reply.text, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.");
+}
+
+TEST(possimReply, NoCmdResponseIsNoReply) {
+    possim::Reply reply;
+    EXPECT_FALSE(possim::ParseReplyDocument("", reply));
+    EXPECT_FALSE(possim::ParseReplyDocument("<?xml version=\"1.0\"?>\r\n<RStream>\r\n</RStream>\r\n", reply));
+    EXPECT_EQ(reply.Code(), -1);
+}
+
+TEST(possimReply, QueuedAcknowledgements) {
+    EXPECT_EQ(possim::ParseQueuedText("Queued:045:000"), 0);
+    EXPECT_EQ(possim::ParseQueuedText("Queued:045:005"), 5);
+    EXPECT_EQ(possim::ParseQueuedText("Queued:045:1234"), 1234);
+    for (const char* text : {"Queued:045:05", "Queued:046:000", "Queued:045:00x", "queued:045:000", "Queued:045:", ""}) {
+        EXPECT_FALSE(possim::ParseQueuedText(text)) << text;
+    }
+    possim::Reply ack;
+    ASSERT_TRUE(possim::ParseReplyDocument(CmdOnly("000000", "Success", "Queued:045:007", "t"), ack));
+    EXPECT_EQ(ack.QueuedCount(), 7);
+    possim::Reply notAck;
+    ASSERT_TRUE(possim::ParseReplyDocument(CmdOnly("002007", "Error", "Queued:045:007", "t"), notAck));
+    EXPECT_FALSE(notAck.IsQueued());
+}
+
+TEST(possimReply, SessionMessages) {
+    possim::Reply offline;
+    ASSERT_TRUE(possim::ParseReplyDocument(
+        CmdOnly("002003", "Error", "System going off line - please try again later...", ""), offline));
+    EXPECT_TRUE(offline.IsGoingOffline());
+    EXPECT_FALSE(offline.IsDisconnecting());
+    possim::Reply bye;
+    ASSERT_TRUE(possim::ParseReplyDocument(CmdOnly("002004", "Error", "****Disconnecting****", ""), bye));
+    EXPECT_TRUE(bye.IsDisconnecting());
+    EXPECT_EQ(bye.text, "****Disconnecting****");
+}

@@ -1,0 +1,135 @@
+#include "tests/possim/fake_server.h"
+#include "tools/possim/possim.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+platform::CryptoKeySettings Keys() {
+    platform::CryptoKeySettings keys;
+    keys.keyMaterial[1] = std::string(60, 'q');
+    keys.keyMask[1] = std::string(60, '0');
+    keys.evenAddend = 7;
+    keys.oddAddend = 9;
+    return keys;
+}
+
+class possimSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_client.Connect("127.0.0.1", m_server.Port(), error)) << error;
+        ASSERT_TRUE(m_client.Login().Verified());
+    }
+
+    possim_test::FakeServer m_server{possim::ClientLoginKey(Keys()), {}};
+    possim::Client m_client{Keys()};
+};
+
+}  // namespace
+
+TEST_F(possimSession, SaleIsAcknowledgedAndAnsweredEncrypted) {
+    const possim::Request sale = possim::TransactionRequest("Sale", "lane 1", "INV7");
+    const possim::Exchange exchange = m_client.Transact(sale, 5000);
+    ASSERT_TRUE(exchange.Ok()) << exchange.error;
+    ASSERT_TRUE(exchange.ack);
+    EXPECT_EQ(exchange.ack->QueuedCount(), 0);
+    EXPECT_EQ(exchange.ack->mode, '0');
+    EXPECT_EQ(exchange.ack->userTraceData, "lane 1");
+
+    const possim::Reply& reply = *exchange.reply;
+    EXPECT_EQ(reply.mode, '2');
+    EXPECT_EQ(reply.requestId, exchange.requestId);
+    EXPECT_EQ(reply.status, "Approved");
+    EXPECT_EQ(reply.userTraceData, "lane 1");
+    EXPECT_EQ(reply.tranResponse.at("TranCode"), "Sale");
+    EXPECT_EQ(reply.tranResponse.at("Balance"), "9.00");
+    EXPECT_GT(exchange.latency.count(), 0);
+
+    const possim_test::FakeRecord record = m_server.Records().at(0);
+    ASSERT_EQ(record.payloads.size(), 1u);
+    EXPECT_EQ(record.payloads[0], possim::BuildPayload(sale.fields));
+    EXPECT_EQ(record.frames[0].substr(0, 12), "lane 1\x1c" "200\x02\x11");
+}
+
+TEST_F(possimSession, ServerVersion) {
+    const possim::Exchange exchange = m_client.Transact(possim::ServerVersionRequest("v"), 5000);
+    ASSERT_TRUE(exchange.Ok()) << exchange.error;
+    EXPECT_EQ(exchange.reply->Code(), 500000);
+    EXPECT_EQ(exchange.reply->text, "BK 5.05");
+    EXPECT_EQ(exchange.reply->serverVersion.at("ProductVersion"), "BK 5.05");
+}
+
+TEST_F(possimSession, RepliesAreMatchedToTheirRequestsSessionKeys) {
+    const int first = m_client.Send(possim::TransactionRequest("Sale", "a"));
+    const int second = m_client.Send(possim::TransactionRequest("Balance", "b"));
+    ASSERT_GE(first, 0);
+    ASSERT_GT(second, first);
+    std::vector<possim::Reply> finals;
+    for (int i = 0; i < 4; ++i) {
+        std::optional<possim::Reply> reply = m_client.ReadReply(5000);
+        ASSERT_TRUE(reply);
+        if (!reply->IsQueued()) finals.push_back(*reply);
+    }
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[0].requestId, first);
+    EXPECT_EQ(finals[0].tranResponse.at("TranCode"), "Sale");
+    EXPECT_EQ(finals[1].requestId, second);
+    EXPECT_EQ(finals[1].tranResponse.at("TranCode"), "Balance");
+}
+
+TEST_F(possimSession, AbortAndRawFramesGoOutAsTheyAre) {
+    ASSERT_TRUE(m_client.SendAbort("lane 2"));
+    ASSERT_TRUE(m_client.SendRaw(std::string("xx\x1c") + "000\x02junk\x03"));
+    const std::optional<possim::Reply> reply = m_client.ReadReply(5000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Code(), 4010);
+    EXPECT_EQ(reply->mode, '0');
+    EXPECT_EQ(reply->userTraceData, "xx");
+    const possim_test::FakeRecord record = m_server.Records().at(0);
+    ASSERT_EQ(record.frames.size(), 2u);
+    EXPECT_EQ(record.frames[0], std::string("lane 2\x1c") + "A00\x02");
+    EXPECT_EQ(record.frames[1], std::string("xx\x1c") + "000\x02junk");
+}
+
+TEST_F(possimSession, NothingArrivesForAnAbort) {
+    ASSERT_TRUE(m_client.SendAbort("quiet"));
+    EXPECT_FALSE(m_client.ReadReply(100));
+    EXPECT_FALSE(m_client.GetConnection().PeerClosed());
+}
+
+TEST(possimLoad, LanesRunTheirTransactions) {
+    possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
+    possim::LoadOptions options;
+    options.port = server.Port();
+    options.crypto = Keys();
+    options.lanes = 3;
+    options.count = 4;
+    options.timeLimit = std::chrono::seconds(20);
+    options.replyTimeoutMs = 5000;
+    const possim::LoadResult result = possim::RunLoad(options);
+    EXPECT_EQ(result.lanesLoggedIn, 3);
+    EXPECT_EQ(result.completed, 12);
+    EXPECT_EQ(result.failed, 0);
+    EXPECT_TRUE(result.errors.empty()) << result.errors.front();
+    EXPECT_EQ(result.latency.samples, 12u);
+    EXPECT_GT(result.transactionsPerSecond, 0);
+    EXPECT_LE(result.latency.p50Ms, result.latency.maxMs);
+    EXPECT_EQ(result.outcomes.at("000000 Approved"), 12);
+}
+
+TEST(possimLoad, WithoutAServerEveryTransactionFails) {
+    std::uint16_t port;
+    { port = possim_test::FakeServer(possim::ClientLoginKey(Keys()), {}).Port(); }
+    possim::LoadOptions options;
+    options.port = port;
+    options.crypto = Keys();
+    options.lanes = 2;
+    options.count = 3;
+    options.timeLimit = std::chrono::seconds(5);
+    const possim::LoadResult result = possim::RunLoad(options);
+    EXPECT_EQ(result.lanesLoggedIn, 0);
+    EXPECT_EQ(result.completed, 0);
+    EXPECT_EQ(result.failed, 6);
+    EXPECT_EQ(result.errors.size(), 2u);
+}
