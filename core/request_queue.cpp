@@ -55,6 +55,7 @@ void CRequestQueue::Add(CRequest& request) {
     request.m_strRequestId = RequestIdTime() + FormatZeroPadded(request.m_nSequence, 6);
     m_listRequests.push_back(request);
     m_nCount.fetch_add(1, std::memory_order_relaxed);
+    m_eventAdded.Set();
 }
 
 void CRequestQueue::CopyAllTo(CRequestList& requests) {
@@ -94,6 +95,11 @@ bool CRequestQueue::UpdateBySequence(std::int32_t sequence, const CRequest& requ
     auto it = FindLocked(sequence);
     if (it == m_listRequests.end()) return false;
     *it = request;
+    if (IsOutcomeStatus(request.m_nStatus) && !m_mapWatchers.empty()) {
+        // Set under the lock, so a watcher that unwatches and destroys its event is never set after.
+        auto watcher = m_mapWatchers.find(request.m_strClientName);
+        if (watcher != m_mapWatchers.end()) watcher->second->Set();
+    }
     return true;
 }
 
@@ -123,4 +129,28 @@ void CRequestQueue::RemoveAll() {
     std::lock_guard lock(m_Lock);
     m_listRequests.clear();
     m_nCount.store(0, std::memory_order_relaxed);
+}
+
+bool CRequestQueue::IsOutcomeStatus(std::int32_t status) {
+    switch (status) {
+        case REQ_ABORTED:
+        case REQ_HOST_TIMEOUT:
+        case REQ_HOST_FAILED:
+        case REQ_INTERNAL_ERROR:
+        case REQ_REPLY_RECEIVED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CRequestQueue::WatchOutcomes(const std::string& clientName, platform::Event* event) {
+    std::lock_guard lock(m_Lock);
+    m_mapWatchers[clientName] = event;
+}
+
+void CRequestQueue::UnwatchOutcomes(const std::string& clientName, const platform::Event* event) {
+    std::lock_guard lock(m_Lock);
+    auto watcher = m_mapWatchers.find(clientName);
+    if (watcher != m_mapWatchers.end() && watcher->second == event) m_mapWatchers.erase(watcher);
 }

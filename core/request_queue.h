@@ -5,12 +5,15 @@
 // processor requestId.
 
 #include "core/request.h"
+#include "platform/event.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 inline constexpr std::uint32_t REQUEST_SEQUENCE_MAX = 999999;
@@ -35,11 +38,28 @@ public:
     // Copies of the requests with these numbers, in queue order.
     void CopyBySequences(const std::vector<std::int32_t>& sequences, CRequestList& requests);
     bool RemoveBySequence(std::int32_t sequence);
+    // Writes the copy back. When its status is an outcome (IsOutcomeStatus), the event watching the
+    // copy's client label is set, so that the client's connection delivers the reply at once.
     bool UpdateBySequence(std::int32_t sequence, const CRequest& request);
     bool FindBySequence(std::int32_t sequence, CRequest& request);
     bool PopFront(CRequest& request);
     std::uint32_t GetMsSinceLastAdd();
     void RemoveAll();
+    // Set by every Add (automatic reset), so that the one thread that dispatches new requests wakes at
+    // once instead of at its next pass.
+    platform::Event& AddedEvent() { return m_eventAdded; }
+
+    // The event is set whenever UpdateBySequence writes an outcome for a request of this client label.
+    // One event per label; a second watch of the same label replaces the first. The event must stay
+    // alive until UnwatchOutcomes. A waiter consumes the signal before it copies its requests, so an
+    // outcome written after the copy sets the event again and is never missed.
+    void WatchOutcomes(const std::string& clientName, platform::Event* event);
+    // Ends the watch of this label by this event (nothing when another event watches it now).
+    void UnwatchOutcomes(const std::string& clientName, const platform::Event* event);
+
+    // The statuses in which the processor interface has finished with a request and its client
+    // connection answers it.
+    static bool IsOutcomeStatus(std::int32_t status);
 
     // Milliseconds from one 32-bit tick to a later one, across a wrap of the counter.
     static std::uint32_t TicksBetween(std::uint32_t last, std::uint32_t now);
@@ -58,6 +78,8 @@ private:
     std::atomic<std::int32_t> m_nCount{0};
     std::uint32_t m_dwLastAddTick = 0;
     std::function<std::uint32_t()> m_TickSource;
+    platform::Event m_eventAdded{platform::Event::ResetMode::Auto};
+    std::map<std::string, platform::Event*, std::less<>> m_mapWatchers;
 };
 
 // The hand-over point between client connections, the processing thread and the reversal worker.
