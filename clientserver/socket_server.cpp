@@ -1,0 +1,420 @@
+#include "clientserver/socket_server.h"
+
+#include "core/timings.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+namespace {
+
+constexpr int CREATE_OK = 0;
+constexpr int CREATE_NO_SOCKET = 2;
+constexpr int CREATE_BIND_FAILED = 3;
+constexpr int CREATE_LISTEN_FAILED = 4;
+
+constexpr int CONNECTIONS_WAIT_STEP_MS = 500;
+
+constexpr const char* kConnectReply = "Connect Successful ... Now Disconnecting.";
+constexpr const char* kRefuseReply = "Too Many Connections, Please Try Later.";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// CSocketConnection
+
+void CSocketConnection::OnConnect() {
+    char line[100];
+    const long n = ReceiveLine(line, sizeof line);
+    DrainInput();
+    if (n > 0) SendText(kConnectReply);
+}
+
+void CSocketConnection::OnRefuse() {
+    char buffer[256];
+    if (Receive(buffer, 255) > 0) SendText(kRefuseReply);
+}
+
+bool CSocketConnection::OnReceiveProgress(long) { return true; }
+
+bool CSocketConnection::OnSendProgress(long) { return true; }
+
+long CSocketConnection::Send(const char* data, long length, int flags) {
+    const std::size_t count = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
+    return platform::SendAll(m_hSocket, data, count, flags);
+}
+
+long CSocketConnection::SendText(const std::string& text) {
+    return platform::SendAll(m_hSocket, text.data(), text.size());
+}
+
+long CSocketConnection::Receive(char* buffer, long size) {
+    if (size <= 0) return -1;
+    return platform::ReceiveSome(m_hSocket, buffer, static_cast<std::size_t>(size));
+}
+
+long CSocketConnection::ReceiveWait(char* buffer, long size, int timeoutMs, platform::Event* wake) {
+    if (timeoutMs > 0 || wake) {
+        const platform::WaitResult wait = platform::WaitReadable(m_hSocket, timeoutMs > 0 ? timeoutMs : -1, wake);
+        if (wait == platform::WaitResult::TimedOut) return 0;
+        if (wait == platform::WaitResult::Woken) {
+            // Taken before the caller looks at what woke it: a later signal wakes the next wait.
+            wake->TryConsume();
+            return 0;
+        }
+        if (wait == platform::WaitResult::Failed) return -1;
+    }
+    return Receive(buffer, size);
+}
+
+bool CSocketConnection::WaitReadable(int seconds, int microseconds) {
+    return platform::WaitReadable(m_hSocket, seconds * 1000 + microseconds / 1000) != platform::WaitResult::Ready;
+}
+
+bool CSocketConnection::WaitWritable(int seconds, int microseconds) {
+    return platform::WaitWritable(m_hSocket, seconds * 1000 + microseconds / 1000) != platform::WaitResult::Ready;
+}
+
+bool CSocketConnection::SetReceiveTimeout(int ms) { return platform::SetReceiveTimeout(m_hSocket, ms); }
+
+bool CSocketConnection::SetSendTimeout(int ms) { return platform::SetSendTimeout(m_hSocket, ms); }
+
+bool CSocketConnection::SetNonBlocking(bool nonBlocking) {
+    m_bNonBlocking = nonBlocking;
+    return platform::SetNonBlocking(m_hSocket, nonBlocking);
+}
+
+bool CSocketConnection::IsConnected() { return platform::IsPeerConnected(m_hSocket); }
+
+std::string CSocketConnection::GetPeerAddressText() const { return platform::AddressText(m_PeerAddress); }
+
+bool CSocketConnection::HasPendingData() { return platform::HasPendingData(m_hSocket); }
+
+int CSocketConnection::DrainInput() {
+    char buffer[256];
+    while (HasPendingData()) {
+        if (Receive(buffer, sizeof buffer) <= 0) break;
+    }
+    return 0;
+}
+
+long CSocketConnection::ReceiveLine(char* buffer, long size, int seconds) {
+    if (size <= 0) return 0;
+    long total = 0;
+    while (total < size - 1) {
+        if (seconds > 0 && platform::WaitReadable(m_hSocket, seconds * 1000) != platform::WaitResult::Ready) break;
+        // Look at what waits without taking it, and take it only through the first CR LF.
+        const long peeked = platform::ReceiveSome(m_hSocket, buffer + total,
+                                                  static_cast<std::size_t>(size - 1 - total), MSG_PEEK);
+        if (peeked <= 0) break;
+        long take = peeked;
+        bool complete = false;
+        for (long i = 0; i < peeked; ++i) {
+            const char previous = i > 0 ? buffer[total + i - 1] : (total > 0 ? buffer[total - 1] : '\0');
+            if (buffer[total + i] == '\n' && previous == '\r') {
+                take = i + 1;
+                complete = true;
+                break;
+            }
+        }
+        const long taken = platform::ReceiveSome(m_hSocket, buffer + total, static_cast<std::size_t>(take));
+        if (taken <= 0) break;
+        total += taken;
+        if (complete) break;
+    }
+    buffer[total] = '\0';
+    return total;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CSocketServer
+
+CSocketServer::~CSocketServer() {
+    m_bGoingOffline = true;
+    Stop();
+    WaitForConnections();
+    if (m_hSocket != platform::INVALID_SOCKET_FD) platform::ShutdownAndClose(m_hSocket);
+    m_hSocket = platform::INVALID_SOCKET_FD;
+}
+
+int CSocketServer::Listen(int port, int backlog) { return Create(port, backlog, AF_INET, INADDR_ANY); }
+
+int CSocketServer::Create(int port, int backlog, int family, std::uint32_t address) {
+    (void)family;  // always a TCP socket of the IPv4 family
+    if (m_hSocket != platform::INVALID_SOCKET_FD) {
+        platform::ShutdownAndClose(m_hSocket);
+        m_hSocket = platform::INVALID_SOCKET_FD;
+    }
+    m_hSocket = platform::OpenTcpSocket(m_nProtocol);
+    if (m_hSocket == platform::INVALID_SOCKET_FD) return CREATE_NO_SOCKET;
+    m_Address = sockaddr_in{};
+    m_Address.sin_family = AF_INET;
+    m_Address.sin_port = htons(static_cast<std::uint16_t>(port));
+    m_Address.sin_addr.s_addr = htonl(address);
+    // A socket whose bind or listen failed stays open until the destructor (or the next Create).
+    if (!platform::BindIPv4(m_hSocket, address, port)) return CREATE_BIND_FAILED;
+    if (!platform::ListenOn(m_hSocket, backlog)) return CREATE_LISTEN_FAILED;
+    m_nPort = platform::LocalPort(m_hSocket);
+    return CREATE_OK;
+}
+
+int CSocketServer::StartAcceptThread() {
+    if (m_bAcceptRunning) return 1;
+    // A thread that ended by itself (a failed accept) is collected before the next one starts.
+    if (m_pAcceptThread) {
+        if (!m_pAcceptThread->Join(0)) return 1;
+        m_pAcceptThread.reset();
+    }
+    m_bStopAccept = false;
+    m_eventStopAccept.Reset();
+    auto thread = std::make_unique<platform::Thread>();
+    m_bAcceptRunning = true;
+    if (!thread->Create([this] { AcceptLoop(); })) {
+        m_bAcceptRunning = false;
+        return 1;
+    }
+    m_pAcceptThread = std::move(thread);
+    return 0;
+}
+
+int CSocketServer::Stop() {
+    if (!m_bAcceptRunning) {
+        if (m_pAcceptThread && m_pAcceptThread->Join(0)) m_pAcceptThread.reset();
+        return 0;
+    }
+    m_bAcceptRunning = false;
+    m_bStopAccept = true;
+    // The accept thread waits on the listening socket and this event together.
+    m_eventStopAccept.Set();
+    if (!m_pAcceptThread || m_pAcceptThread->Join(Timings().m_nAcceptStopMs)) {
+        m_pAcceptThread.reset();
+        return 0;
+    }
+    m_pAcceptThread->Detach();
+    m_pAcceptThread.reset();
+    return 1;
+}
+
+int CSocketServer::SetMaxConnections(int n) {
+    if (n < 1 || n > SOCKET_SERVER_MAX_CONNECTIONS_LIMIT) return -1;
+    m_nMaxConnections = n;
+    return n;
+}
+
+bool CSocketServer::AddConnection(CSocketConnection* pConnection, std::thread::id threadId, int hSocket) {
+    std::lock_guard lock(m_csConnections);
+    m_Connections.push_front(ConnectionNode{pConnection, threadId, hSocket});
+    ++m_nConnections;
+    return true;
+}
+
+bool CSocketServer::RemoveConnection(std::thread::id threadId) {
+    std::lock_guard lock(m_csConnections);
+    auto it = std::find_if(m_Connections.begin(), m_Connections.end(),
+                           [&](const ConnectionNode& node) { return node.threadId == threadId; });
+    if (it != m_Connections.end()) {
+        m_Connections.erase(it);
+        --m_nConnections;
+        m_eventConnectionsChanged.Set();
+    }
+    return true;
+}
+
+void CSocketServer::WaitForConnections() {
+    for (;;) {
+        {
+            // Read under the lock: a connection thread that removed itself has left the lock, so
+            // the server may be destroyed once this reads 0.
+            std::lock_guard lock(m_csConnections);
+            if (m_nConnections == 0 && m_nThreads == 0) return;
+        }
+        m_eventConnectionsChanged.Wait(CONNECTIONS_WAIT_STEP_MS);
+    }
+}
+
+void CSocketServer::AcceptLoop() {
+    for (;;) {
+        int client = platform::INVALID_SOCKET_FD;
+        sockaddr_in peer{};
+        int error = 0;
+        const platform::AcceptResult result =
+            platform::AcceptConnection(m_hSocket, &m_eventStopAccept, client, peer, error);
+        if (m_bStopAccept) {
+            platform::ShutdownAndClose(client);
+            break;
+        }
+        if (result != platform::AcceptResult::Accepted) break;
+
+        auto start = std::make_unique<ConnectionStart>();
+        start->hSocket = client;
+        start->hListenSocket = m_hSocket;
+        start->peerAddress = peer;
+        start->pServer = this;
+        // The count is read without the lock: a stale value costs at most one refusal too many or
+        // too few. A single-lane server looks once more after a pause, so that a lane reconnecting
+        // right after leaving is served.
+        if (m_nConnections.load() >= m_nMaxConnections.load()) {
+            if (m_nMaxConnections.load() == 1 && !m_eventStopAccept.Wait(Timings().m_nSingleLaneAcceptRetryMs)) {
+                start->bRefuse = m_nConnections.load() >= m_nMaxConnections.load();
+            } else {
+                start->bRefuse = true;
+            }
+        }
+        if (m_bStopAccept) {
+            platform::ShutdownAndClose(client);
+            break;
+        }
+        // Counted before it starts, so that nobody destroys the server while the new thread has yet
+        // to add itself to the list.
+        ThreadStarted();
+        bool started = false;
+        try {
+            std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); }).detach();
+            started = true;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        if (!started) {
+            platform::ShutdownAndClose(client);
+            ThreadEnded();
+        }
+    }
+    m_bAcceptRunning = false;
+    m_bStopAccept = false;
+}
+
+void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
+    CSocketConnection* connection = nullptr;
+    try {
+        connection = CreateConnection();
+    } catch (const std::bad_alloc&) {
+        connection = nullptr;
+    }
+    if (!connection) {
+        platform::ShutdownAndClose(start->hSocket);
+        ThreadEnded();
+        return;
+    }
+    connection->m_hSocket = start->hSocket;
+    connection->m_hListenSocket = start->hListenSocket;
+    connection->m_PeerAddress = start->peerAddress;
+    connection->m_pServer = start->pServer;
+    const std::thread::id self = std::this_thread::get_id();
+    AddConnection(connection, self, start->hSocket);
+
+    connection->SetReceiveTimeout(Timings().m_nClientSocketMs);
+    connection->SetSendTimeout(Timings().m_nClientSocketMs);
+    if (start->bRefuse) {
+        connection->OnRefuse();
+    } else {
+        connection->OnConnect();
+    }
+
+    // The object and the socket go before the node: once the node is gone the server may be
+    // destroyed, so removing it is the last thing this thread does with the server.
+    DestroyConnection(connection);
+    platform::ShutdownAndClose(start->hSocket);
+    RemoveConnection(self);
+    ThreadEnded();
+}
+
+void CSocketServer::ThreadStarted() {
+    std::lock_guard lock(m_csConnections);
+    ++m_nThreads;
+}
+
+void CSocketServer::ThreadEnded() {
+    std::lock_guard lock(m_csConnections);
+    --m_nThreads;
+    m_eventConnectionsChanged.Set();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Free functions
+
+int ConnectAndClose(int port, const std::string& dottedAddress) {
+    const int probe = platform::OpenTcpSocket();
+    if (probe == platform::INVALID_SOCKET_FD) return 1;
+    ::close(probe);
+    const int fd = platform::ConnectTcp(dottedAddress, port);
+    if (fd == platform::INVALID_SOCKET_FD) return 2;
+    platform::ShutdownAndClose(fd);
+    return 0;
+}
+
+void TrimLineEnd(std::string& text) {
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    if (text.size() >= 2 && isEnd(text[text.size() - 2])) {
+        text.resize(text.size() - 2);
+    } else if (!text.empty() && isEnd(text.back())) {
+        text.pop_back();
+    }
+}
+
+namespace {
+
+// Start and length of the n-th token; false when there is none.
+bool FindToken(const char* text, const char* delimiters, int n, std::size_t& begin, std::size_t& length) {
+    if (!text || !delimiters || n < 0) return false;
+    const std::string_view all(text);
+    const std::string_view delims(delimiters);
+    std::size_t at = 0;
+    int index = 0;
+    while (at < all.size()) {
+        at = all.find_first_not_of(delims, at);
+        if (at == std::string_view::npos) break;
+        std::size_t end = all.find_first_of(delims, at);
+        if (end == std::string_view::npos) end = all.size();
+        if (index == n) {
+            begin = at;
+            length = end - at;
+            return true;
+        }
+        ++index;
+        at = end;
+    }
+    return false;
+}
+
+}  // namespace
+
+int GetToken(const char* text, const char* delimiters, int n, char* buffer, std::size_t size) {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    if (!FindToken(text, delimiters, n, begin, length) || !buffer || length >= size) return 1;
+    std::memcpy(buffer, text + begin, length);
+    buffer[length] = '\0';
+    return 0;
+}
+
+int GetTokenNumber(const char* text, const char* delimiters, int n, long& number) {
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    if (!FindToken(text, delimiters, n, begin, length)) return 1;
+    const std::string token(text + begin, length);
+    number = std::strtol(token.c_str(), nullptr, 10);
+    return 0;
+}
+
+int CountTokens(const char* text, const char* delimiters) {
+    if (!text || !delimiters) return 0;
+    const std::string_view all(text);
+    const std::string_view delims(delimiters);
+    int count = 0;
+    std::size_t at = all.find_first_not_of(delims);
+    while (at != std::string_view::npos) {
+        ++count;
+        at = all.find_first_of(delims, at);
+        if (at == std::string_view::npos) break;
+        at = all.find_first_not_of(delims, at);
+    }
+    return count;
+}

@@ -1,0 +1,173 @@
+#pragma once
+// The general TCP server under the client connection server: CSocketServer owns the listening
+// socket, an accept thread, one thread per accepted connection and the list of running connections;
+// CSocketConnection is the base of one connected socket with the send, receive and wait operations a
+// connection needs. Neither knows anything of the client protocol.
+
+#include "platform/event.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class CSocketServer;
+
+// The base of a connected socket. A connection object is used only by its own connection thread.
+class CSocketConnection {
+public:
+    CSocketConnection() = default;
+    virtual ~CSocketConnection() = default;
+    CSocketConnection(const CSocketConnection&) = delete;
+    CSocketConnection& operator=(const CSocketConnection&) = delete;
+
+    // An accepted connection: reads one line, drops what else waits and answers
+    // "Connect Successful ... Now Disconnecting."; nothing is sent when no line came.
+    virtual void OnConnect();
+    // A connection beyond the maximum: one receive; when something came, answers
+    // "Too Many Connections, Please Try Later.".
+    virtual void OnRefuse();
+    // Called with the bytes so far; false stops the transfer.
+    virtual bool OnReceiveProgress(long total);
+    virtual bool OnSendProgress(long total);
+
+    // Sends everything: the length sent, or -1 when any part could not be sent. A negative length
+    // means the length of the zero-terminated data.
+    long Send(const char* data, long length, int flags = 0);
+    long SendText(const std::string& text);
+    // One receive: bytes, 0 for an orderly close, -1 for an error.
+    long Receive(char* buffer, long size);
+    // Waits up to timeoutMs (0 or less: no wait of its own) for data, then one receive. Returns 0 when
+    // nothing arrived in time, and also when the wake event was set first: its signal is taken then.
+    long ReceiveWait(char* buffer, long size, int timeoutMs, platform::Event* wake = nullptr);
+    // True when the socket did NOT become readable (or writable) in time.
+    bool WaitReadable(int seconds, int microseconds);
+    bool WaitWritable(int seconds, int microseconds);
+    bool SetReceiveTimeout(int ms);
+    bool SetSendTimeout(int ms);
+    bool SetNonBlocking(bool nonBlocking);
+    // True while the peer is connected; a peer that is merely quiet stays connected.
+    bool IsConnected();
+    // The peer's dotted IPv4 address.
+    std::string GetPeerAddressText() const;
+    // True when bytes wait to be read.
+    bool HasPendingData();
+    // Receives and drops, 256 bytes at a time, while bytes wait; returns 0.
+    int DrainInput();
+    // Up to one line ending in CR LF into the buffer (at most size - 1 bytes, zero-terminated); with
+    // seconds > 0 it stops when no byte arrives within that time per step. Returns the bytes read.
+    long ReceiveLine(char* buffer, long size, int seconds = 0);
+
+    int m_hSocket = platform::INVALID_SOCKET_FD;
+    sockaddr_in m_PeerAddress{};
+    int m_hListenSocket = platform::INVALID_SOCKET_FD;
+    CSocketServer* m_pServer = nullptr;
+    bool m_bNonBlocking = false;
+};
+
+// One running connection in the server's list.
+struct ConnectionNode {
+    CSocketConnection* pConnection = nullptr;
+    std::thread::id threadId;
+    int hSocket = platform::INVALID_SOCKET_FD;
+};
+
+// What the accept thread hands to each new connection thread.
+struct ConnectionStart {
+    int hSocket = platform::INVALID_SOCKET_FD;
+    int hListenSocket = platform::INVALID_SOCKET_FD;
+    sockaddr_in peerAddress{};
+    bool bRefuse = false;
+    CSocketServer* pServer = nullptr;
+};
+
+class CSocketServer {
+public:
+    CSocketServer() = default;
+    // Sets going off line, stops accepting, waits for the connection threads (each ends within a
+    // bounded time once the flag is set) and closes the listening socket. A derived server waits for
+    // its connections in its own destructor, while its CreateConnection and DestroyConnection exist.
+    virtual ~CSocketServer();
+    CSocketServer(const CSocketServer&) = delete;
+    CSocketServer& operator=(const CSocketServer&) = delete;
+
+    // A new connection object, or none.
+    virtual CSocketConnection* CreateConnection() = 0;
+    virtual void DestroyConnection(CSocketConnection* pConnection) = 0;
+
+    // Create with the IPv4 family and every local address.
+    int Listen(int port, int backlog = 5);
+    // 0 listening, 2 no socket, 3 bind failed, 4 listen failed (1, a failed start of the socket
+    // library, cannot happen here). Port 0 takes any free port; GetPort tells which.
+    int Create(int port, int backlog, int family, std::uint32_t address);
+    void SetProtocol(int protocol) { m_nProtocol = protocol; }
+    // 0 started; 1 running already, or the thread cannot be started.
+    int StartAcceptThread();
+    // 0 when the accept thread ended (or was not running), 1 when it did not end within the time-out
+    // and was left to end by itself. Running connections stay running.
+    int Stop();
+    int GetConnectionCount() const { return m_nConnections.load(); }
+    // n when 1 <= n <= 32000 (the maximum becomes n), else -1 and nothing changes.
+    int SetMaxConnections(int n);
+    int GetMaxConnections() const { return m_nMaxConnections.load(); }
+    bool AddConnection(CSocketConnection* pConnection, std::thread::id threadId, int hSocket);
+    bool RemoveConnection(std::thread::id threadId);
+    // The port listened on; -1 until listening.
+    int GetPort() const { return m_nPort; }
+    bool IsAcceptRunning() const { return m_bAcceptRunning.load(); }
+
+    // Going off line: connections announce it to their clients and end. Only ever set, never cleared.
+    std::atomic<bool> m_bGoingOffline{false};
+
+protected:
+    // Waits until no connection thread runs; wakes every 500 ms at the latest to look again.
+    void WaitForConnections();
+
+private:
+    void AcceptLoop();
+    void RunConnection(std::unique_ptr<ConnectionStart> start);
+    void ThreadStarted();
+    void ThreadEnded();
+
+    sockaddr_in m_Address{};
+    int m_hSocket = platform::INVALID_SOCKET_FD;
+    std::list<ConnectionNode> m_Connections;
+    std::unique_ptr<platform::Thread> m_pAcceptThread;
+    std::atomic<bool> m_bAcceptRunning{false};
+    std::atomic<bool> m_bStopAccept{false};
+    platform::Event m_eventStopAccept{platform::Event::ResetMode::Manual};
+    std::atomic<int> m_nMaxConnections{20};
+    std::atomic<int> m_nConnections{0};
+    // Connection threads started and not yet ended (guarded by m_csConnections); a thread is counted
+    // here before it adds itself to the list and after it removed itself.
+    int m_nThreads = 0;
+    int m_nProtocol = 0;
+    int m_nPort = -1;
+    std::mutex m_csConnections;
+    // Set whenever a connection leaves the list, so that a waiter looks at the count at once.
+    platform::Event m_eventConnectionsChanged{platform::Event::ResetMode::Auto};
+};
+
+inline constexpr int SOCKET_SERVER_MAX_CONNECTIONS_LIMIT = 32000;
+
+// Connects a TCP socket to the dotted IPv4 address and closes it again: 0 done, 1 no socket, 2 no
+// connection.
+int ConnectAndClose(int port, const std::string& dottedAddress);
+
+// Removes the line end: when the second-to-last character is CR or LF the text ends there; otherwise
+// a last CR or LF is removed.
+void TrimLineEnd(std::string& text);
+// The n-th token (from 0); tokens are the non-empty runs of characters that are not delimiters.
+// 0 found and copied (zero-terminated), 1 not found or not shorter than the buffer.
+int GetToken(const char* text, const char* delimiters, int n, char* buffer, std::size_t size);
+// The n-th token read as a long integer; 0 or 1 as for GetToken.
+int GetTokenNumber(const char* text, const char* delimiters, int n, long& number);
+int CountTokens(const char* text, const char* delimiters);
