@@ -1,0 +1,297 @@
+#include "tests/clientserver/cs_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+
+using namespace cs_test;
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+class ClientLoginTest : public ServerTest {};
+
+}  // namespace
+
+TEST_F(ClientLoginTest, TheWelcomeCarriesThePublicKeyAndAFreshChallenge) {
+    const int port = StartListener();
+    PosClient first;
+    PosClient second;
+    Reply one;
+    Reply two;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(first.ReadWelcome(one));
+    ASSERT_TRUE(second.Connect(port));
+    ASSERT_TRUE(second.ReadWelcome(two));
+    EXPECT_EQ(one.mode, '0');
+    EXPECT_EQ(one.Code(), "000000");
+    EXPECT_EQ(one.Status(), "Success");
+    EXPECT_EQ(one.Trace(), "");
+    const std::string expectedStart = "CONNECTED to VRM_IP! -- Password ?" + g_CryptoService.GetPublicKeyText() + RS;
+    EXPECT_EQ(one.Response().substr(0, expectedStart.size()), expectedStart);
+    const std::string challenge = one.Response().substr(expectedStart.size());
+    ASSERT_EQ(challenge.size(), 33u);
+    EXPECT_EQ(challenge.back(), US);
+    for (char c : challenge.substr(0, 32)) EXPECT_TRUE(std::isdigit(c) || (c >= 'A' && c <= 'F')) << challenge;
+    // Two logins never share a challenge.
+    EXPECT_NE(one.Response(), two.Response());
+    // The public-key text is the fixture key's PUBLICKEYBLOB.
+    EXPECT_EQ(g_CryptoService.GetPublicKeyText(), test_support::PublicKeyTextOfPem(Fixture("exchange_key.pem")));
+}
+
+TEST_F(ClientLoginTest, EveryLoginResult) {
+    struct Case {
+        const char* what;
+        std::string usePassword, password;
+        // Builds the login message from the right answer.
+        std::function<std::string(const std::string& answer)> message;
+        std::string code, text;
+        // For 2000: the answer the server must give (empty for none).
+        std::string clientChallenge;
+    };
+    const std::string challenge = "00112233445566778899AABBCCDDEEFF";
+    const std::string dc = DC1 + challenge + DC2;
+    const std::string verified = "Login Verified.";
+    const Case cases[] = {
+        {"right answer and challenge", "N", "", [&](const std::string& a) { return RS + a + US + dc + ETX; }, "002000",
+         verified, challenge},
+        {"challenge before the answer", "N", "", [&](const std::string& a) { return dc + RS + a + US + ETX; }, "002000",
+         verified, challenge},
+        {"an empty client challenge", "N", "", [&](const std::string& a) { return RS + a + US + DC1 + DC2 + ETX; },
+         "002000", verified, ""},
+        {"answer in lower case", "N", "", [&](const std::string& a) { return RS + Lower(a) + US + dc + ETX; }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"answer with one byte more", "N", "", [&](const std::string& a) { return RS + a + "00" + US + dc + ETX; },
+         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"answer one character short", "N", "",
+         [&](const std::string& a) { return RS + a.substr(1) + US + dc + ETX; }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"wrong answer", "N", "",
+         [&](const std::string& a) {
+             std::string wrong = a;
+             wrong[0] = wrong[0] == '0' ? '1' : '0';
+             return RS + wrong + US + dc + ETX;
+         },
+         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"no answer", "N", "", [&](const std::string&) { return dc + ETX; }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"answer without its US", "N", "", [&](const std::string& a) { return RS + a + dc + ETX; }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"an over-long answer", "N", "", [&](const std::string&) { return RS + std::string(258, 'A') + US + dc + ETX; },
+         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"no client challenge", "N", "", [&](const std::string& a) { return RS + a + US + ETX; }, "002020",
+         "Requires VRMClientX Upgrade to 3.xx or Above. - Failed! -- Disconnecting.", ""},
+        {"password right before the ETX", "Y", "Secret1",
+         [&](const std::string& a) { return RS + a + US + dc + "Secret1" + ETX; }, "002000", verified, challenge},
+        {"password in another case", "Y", "Secret1",
+         [&](const std::string& a) { return RS + a + US + dc + "SECRET1" + ETX; }, "002009",
+         "Password Failed!(Client/Server) -- Disconnecting.", ""},
+        {"password and one more character", "Y", "Secret1",
+         [&](const std::string& a) { return RS + a + US + dc + "Secret1x" + ETX; }, "002009",
+         "Password Failed!(Client/Server) -- Disconnecting.", ""},
+        {"password missing", "Y", "Secret1", [&](const std::string& a) { return RS + a + US + dc + ETX; }, "002009",
+         "Password Failed!(Client/Server) -- Disconnecting.", ""},
+        {"password only, at the very start", "Y", "Secret1", [&](const std::string&) { return "Secret1" + std::string(1, ETX); },
+         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"a wrong answer is told before a wrong password", "Y", "Secret1",
+         [&](const std::string& a) { return RS + Lower(a) + US + dc + "nope" + ETX; }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"password right but no challenge", "Y", "Secret1",
+         [&](const std::string& a) { return RS + a + US + "Secret1" + ETX; }, "002020",
+         "Requires VRMClientX Upgrade to 3.xx or Above. - Failed! -- Disconnecting.", ""},
+        {"an empty password passes with any character before the ETX", "Y", "",
+         [&](const std::string& a) { return RS + a + US + dc + ETX; }, "002000", verified, challenge},
+        {"password not required: trailing text is ignored", "N", "Secret1",
+         [&](const std::string& a) { return RS + a + US + dc + "anything" + ETX; }, "002000", verified, challenge},
+        {"bytes after the ETX belong to the login", "N", "",
+         [&](const std::string& a) { return RS + a + US + std::string(1, ETX) + dc; }, "002000", verified, challenge},
+    };
+    const int port = StartListener();
+    for (const Case& c : cases) {
+        SetParams("20", c.usePassword, c.password);
+        PosClient client;
+        Reply welcome;
+        ASSERT_TRUE(client.Connect(port)) << c.what;
+        ASSERT_TRUE(client.ReadWelcome(welcome)) << c.what;
+        ASSERT_TRUE(client.Send(c.message(client.Answer()))) << c.what;
+        const Reply result = client.Read();
+        ASSERT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.mode, '0') << c.what;
+        EXPECT_EQ(result.Code(), c.code) << c.what;
+        if (c.code == "002000") {
+            EXPECT_EQ(result.Status(), "Success") << c.what;
+            const std::string expected =
+                c.clientChallenge.empty() ? "" : PosClient::ExpectedServerAnswer(c.clientChallenge);
+            EXPECT_EQ(result.Response(), verified + RS + expected + US) << c.what;
+            client.Close();
+        } else {
+            EXPECT_EQ(result.Status(), "Error") << c.what;
+            EXPECT_EQ(result.Response(), c.text) << c.what;
+            // A failed login ends without "****Disconnecting****".
+            EXPECT_TRUE(client.ClosedByServer()) << c.what;
+        }
+    }
+}
+
+TEST_F(ClientLoginTest, OddAndOverLongClientChallengesAreAcceptedWithAnEmptyAnswer) {
+    const int port = StartListener();
+    const std::string odd = "0123456789ABCDEF0";
+    const std::string overLong(600, 'A');
+    const std::string longest(510, 'B');
+    for (const std::string& challenge : {odd, overLong, longest}) {
+        PosClient client;
+        Reply welcome;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.ReadWelcome(welcome));
+        ASSERT_TRUE(client.Send(RS + client.Answer() + US + DC1 + challenge + DC2 + ETX));
+        const Reply result = client.Read();
+        EXPECT_EQ(result.Code(), "002000") << challenge.size();
+        const std::string answer = challenge == longest ? PosClient::ExpectedServerAnswer(longest) : "";
+        EXPECT_EQ(result.Response(), "Login Verified." + std::string(1, RS) + answer + US) << challenge.size();
+    }
+}
+
+TEST_F(ClientLoginTest, ASilentClientGets2002WhenTheLoginTimeIsOver) {
+    const int port = StartListener();
+    PosClient client;
+    Reply welcome;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.ReadWelcome(welcome));
+    const auto start = std::chrono::steady_clock::now();
+    const Reply result = client.Read(3000ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.Code(), "002002");
+    EXPECT_EQ(result.Status(), "Error");
+    EXPECT_EQ(result.Response(), "Login Failed! -- Disconnecting.");
+    // The login time (800 ms here), rounded up to the next receive cycle (100 ms).
+    EXPECT_GE(waited, 700ms);
+    EXPECT_LT(waited, 1300ms);
+    EXPECT_TRUE(client.ClosedByServer());
+    // The client receives the text unchanged; the log shows "Warning" for "Error".
+    const std::string log = Log();
+    EXPECT_NE(log.find("<CmdStatus>Warning</CmdStatus>"), std::string::npos);
+    EXPECT_NE(log.find("Socket Connect from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(ClientLoginTest, ALoginWithoutAnEtxIsBounded) {
+    STimings t = ShortTimings();
+    t.m_nLoginMs = 10000;
+    SetTimings(t);
+    const int port = StartListener();
+    PosClient client;
+    Reply welcome;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.ReadWelcome(welcome));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Send(std::string(40000, 'A')));
+    const Reply result = client.Read(3000ms);
+    EXPECT_EQ(result.Code(), "002002");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+}
+
+TEST_F(ClientLoginTest, APeerThatLeavesDuringTheLoginEndsIt) {
+    const int port = StartListener();
+    {
+        PosClient client;
+        Reply welcome;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.ReadWelcome(welcome));
+        ASSERT_TRUE(client.Send(RS + client.Answer()));
+    }
+    EXPECT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 0; }, 2000ms));
+}
+
+TEST_F(ClientLoginTest, AFullListenerRunsTheLoginAndRefuses) {
+    const int port = StartListener(1);
+    PosClient first;
+    ASSERT_TRUE(first.Login(port));
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 1; }));
+
+    // A correct login: 2006, and the connection closes.
+    PosClient refused;
+    Reply welcome;
+    ASSERT_TRUE(refused.Connect(port));
+    ASSERT_TRUE(refused.ReadWelcome(welcome));
+    ASSERT_TRUE(refused.Send(RS + refused.Answer() + US + DC1 + "0011" + DC2 + ETX));
+    Reply result = refused.Read();
+    EXPECT_EQ(result.Code(), "002006");
+    EXPECT_EQ(result.Status(), "Error");
+    EXPECT_EQ(result.Response(), "REFUSED - Max Connections (Failed)");
+    EXPECT_TRUE(refused.ClosedByServer());
+
+    // A wrong answer: the same failure as on a free listener.
+    PosClient wrong;
+    ASSERT_TRUE(wrong.Connect(port));
+    ASSERT_TRUE(wrong.ReadWelcome(welcome));
+    ASSERT_TRUE(wrong.Send(RS + Lower(wrong.Answer()) + US + DC1 + "0011" + DC2 + ETX));
+    result = wrong.Read();
+    EXPECT_EQ(result.Code(), "002010");
+    EXPECT_TRUE(wrong.ClosedByServer());
+
+    // The first client's session is untouched.
+    ASSERT_TRUE(first.SendRequest("V1", kVersionRequest));
+    EXPECT_EQ(first.Read().Response(), "Queued:045:000");
+    EXPECT_EQ(first.Read().Code(), "500000");
+}
+
+TEST_F(ClientLoginTest, GoingOffLineBeforeOrDuringTheLoginSends2003) {
+    const int port = StartListener();
+    PosClient during;
+    Reply welcome;
+    ASSERT_TRUE(during.Connect(port));
+    ASSERT_TRUE(during.ReadWelcome(welcome));
+    m_listener->m_bGoingOffline = true;
+    Reply result = during.Read(2000ms);
+    EXPECT_EQ(result.Code(), "002003");
+    EXPECT_EQ(result.Response(), "System going off line - please try again later...");
+    EXPECT_TRUE(during.ClosedByServer());
+
+    PosClient before;
+    ASSERT_TRUE(before.Connect(port));
+    result = before.Read(2000ms);
+    EXPECT_EQ(result.Code(), "002003");
+    EXPECT_TRUE(before.ClosedByServer());
+}
+
+TEST_F(ClientLoginTest, AFailedRandomSourceEndsTheLoginWithoutAChallenge) {
+    const int port = StartListener();
+    g_CryptoService.Release();
+    PosClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const Reply result = client.Read(2000ms);
+    ASSERT_TRUE(result.ok);
+    // No welcome (and no all-zero challenge): the login fails at once.
+    EXPECT_EQ(result.Code(), "002002");
+    EXPECT_EQ(result.Response(), "Login Failed! -- Disconnecting.");
+    EXPECT_TRUE(client.ClosedByServer());
+    EXPECT_NE(Log().find("Random Buffer Generator Failed!!!"), std::string::npos);
+}
+
+TEST_F(ClientLoginTest, LabelsNumberConnectionsWithoutReuse) {
+    const int port = StartListener();
+    for (int i = 0; i < 3; ++i) {
+        PosClient client;
+        ASSERT_TRUE(client.Login(port));
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 0; }));
+    const std::string log = Log();
+    std::set<std::string> labels;
+    for (std::size_t at = log.find("Socket Connect from "); at != std::string::npos;
+         at = log.find("Socket Connect from ", at + 1)) {
+        const std::size_t start = at + std::string("Socket Connect from ").size();
+        labels.insert(log.substr(start, log.find_first_of("\r\n", start) - start));
+    }
+    EXPECT_EQ(labels.size(), 3u);
+    for (const std::string& label : labels) {
+        EXPECT_TRUE(label.rfind("127.0.0.1:", 0) == 0) << label;
+        EXPECT_GE(label.size(), std::string("127.0.0.1:0001").size()) << label;
+    }
+}
