@@ -1,0 +1,502 @@
+#include "platform/tls.h"
+
+#include <arpa/inet.h>
+
+#include <openssl/err.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Room that the stream sizes leave around one record's data: the record header with the longest
+// explicit IV before it; tag, MAC, padding and a protocol message that waits to go out behind it.
+constexpr std::uint32_t kStreamHeaderSize = 5 + 16;
+constexpr std::uint32_t kStreamTrailerSize = 512;
+constexpr std::uint32_t kMaximumMessage = 16384;
+constexpr std::uint32_t kBlockSize = 16;
+
+constexpr std::uint32_t kReturnedAttributes = ISC_RET_REPLAY_DETECT | ISC_RET_SEQUENCE_DETECT |
+                                              ISC_RET_CONFIDENTIALITY | ISC_RET_ALLOCATED_MEMORY | ISC_RET_STREAM;
+
+// The layer's OpenSSL library context with the default provider, made once and kept for the life of
+// the process (channels of threads that outlive a shut-down may still use it).
+struct Library {
+    OSSL_LIB_CTX* ctx = nullptr;
+    OSSL_PROVIDER* provider = nullptr;
+    int contextIndex = -1;
+};
+
+const Library& TheLibrary() {
+    static const Library* library = [] {
+        auto* made = new Library;
+        made->ctx = OSSL_LIB_CTX_new();
+        if (made->ctx) made->provider = OSSL_PROVIDER_load(made->ctx, "default");
+        made->contextIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        ERR_clear_error();
+        return made;
+    }();
+    return *library;
+}
+
+struct Credential {
+    SSL_CTX* ctx = nullptr;
+};
+
+struct Context {
+    SSL* ssl = nullptr;
+    BIO* in = nullptr;   // received records, read by OpenSSL
+    BIO* out = nullptr;  // records OpenSSL wants sent
+    // The server asked for a client certificate; that is reported once as incomplete credentials.
+    bool certificateAsked = false;
+    // After incomplete credentials: the caller hands in the same bytes again, of which this many were
+    // taken already, and the handshake goes on without a certificate.
+    std::size_t absorbed = 0;
+    bool resume = false;
+    bool shutdownRequested = false;
+};
+
+Context* ContextOf(CtxtHandle* handle) { return handle ? static_cast<Context*>(handle->pLower) : nullptr; }
+
+bool IsIpLiteral(const char* name) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
+}
+
+int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
+    auto* context = static_cast<Context*>(SSL_get_ex_data(ssl, TheLibrary().contextIndex));
+    if (context && !context->certificateAsked) {
+        context->certificateAsked = true;
+        return -1;  // suspends the handshake: SSL_ERROR_WANT_X509_LOOKUP
+    }
+    return 0;  // no certificate
+}
+
+enum class Frame { Complete, Incomplete, Illegal };
+
+// Whether the bytes start with a complete TLS record; recordSize is its size, or the size it will
+// have when only the header is complete.
+Frame NextRecord(const unsigned char* bytes, std::size_t size, std::size_t& recordSize) {
+    recordSize = 0;
+    if (size >= 1 && (bytes[0] < 20 || bytes[0] > 23)) return Frame::Illegal;
+    if (size >= 2 && bytes[1] != 3) return Frame::Illegal;
+    if (size < TLS_RECORD_HEADER_SIZE) return Frame::Incomplete;
+    const std::size_t body = (static_cast<std::size_t>(bytes[3]) << 8) | bytes[4];
+    if (body > TLS_RECORD_BODY_MAX) return Frame::Illegal;
+    recordSize = TLS_RECORD_HEADER_SIZE + body;
+    return size >= recordSize ? Frame::Complete : Frame::Incomplete;
+}
+
+bool Feed(Context& context, const unsigned char* bytes, std::size_t size) {
+    std::size_t written = 0;
+    return size == 0 || (BIO_write_ex(context.in, bytes, size, &written) == 1 && written == size);
+}
+
+// Moves what OpenSSL wants sent into a newly allocated token.
+SECURITY_STATUS TakeOutput(Context& context, SecBuffer& token) {
+    token.cbBuffer = 0;
+    token.pvBuffer = nullptr;
+    const std::size_t pending = BIO_ctrl_pending(context.out);
+    if (pending == 0) return SEC_E_OK;
+    void* block = std::malloc(pending);
+    if (!block) return SEC_E_INSUFFICIENT_MEMORY;
+    std::size_t read = 0;
+    if (BIO_read_ex(context.out, block, pending, &read) != 1 || read != pending) {
+        std::free(block);
+        return SEC_E_INTERNAL_ERROR;
+    }
+    token.cbBuffer = static_cast<std::uint32_t>(pending);
+    token.pvBuffer = block;
+    return SEC_E_OK;
+}
+
+int LastReason() {
+    const unsigned long error = ERR_peek_last_error();
+    ERR_clear_error();
+    return ERR_GET_REASON(error);
+}
+
+SECURITY_STATUS HandshakeFailure() {
+    switch (LastReason()) {
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION: return SEC_E_UNSUPPORTED_FUNCTION;
+        case SSL_R_NO_SHARED_CIPHER:
+        case SSL_R_NO_CIPHERS_AVAILABLE:
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE: return SEC_E_ALGORITHM_MISMATCH;
+        case ERR_R_MALLOC_FAILURE: return SEC_E_INSUFFICIENT_MEMORY;
+        default: return SEC_E_ILLEGAL_MESSAGE;
+    }
+}
+
+SECURITY_STATUS DecryptFailure() {
+    switch (LastReason()) {
+        case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC: return SEC_E_DECRYPT_FAILURE;
+        case ERR_R_MALLOC_FAILURE: return SEC_E_INSUFFICIENT_MEMORY;
+        default: return SEC_E_ILLEGAL_MESSAGE;
+    }
+}
+
+void MarkExtra(SecBuffer* extra, const unsigned char* bytes, std::size_t size, std::size_t count) {
+    if (!extra || count == 0) return;
+    extra->BufferType = SECBUFFER_EXTRA;
+    extra->cbBuffer = static_cast<std::uint32_t>(count);
+    extra->pvBuffer = const_cast<unsigned char*>(bytes + size - count);
+}
+
+void MarkMissing(SecBuffer* missing, std::size_t have, std::size_t recordSize) {
+    if (!missing) return;
+    missing->BufferType = SECBUFFER_MISSING;
+    missing->cbBuffer = recordSize > have ? static_cast<std::uint32_t>(recordSize - have) : 0;
+    missing->pvBuffer = nullptr;
+}
+
+Context* NewContext(Credential& credential, const char* target) {
+    auto* context = new Context;
+    context->ssl = SSL_new(credential.ctx);
+    context->in = BIO_new(BIO_s_mem());
+    context->out = BIO_new(BIO_s_mem());
+    if (!context->ssl || !context->in || !context->out) {
+        BIO_free(context->in);
+        BIO_free(context->out);
+        SSL_free(context->ssl);
+        delete context;
+        return nullptr;
+    }
+    BIO_set_mem_eof_return(context->in, -1);
+    BIO_set_mem_eof_return(context->out, -1);
+    SSL_set_bio(context->ssl, context->in, context->out);
+    SSL_set_ex_data(context->ssl, TheLibrary().contextIndex, context);
+    SSL_set_connect_state(context->ssl);
+    if (target && *target && !IsIpLiteral(target)) SSL_set_tlsext_host_name(context->ssl, target);
+    return context;
+}
+
+SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, CredHandle* handle) {
+    if (!params || !handle) return SEC_E_INVALID_HANDLE;
+    handle->pLower = nullptr;
+    if ((params->dwFlags & SCH_CRED_MANUAL_CRED_VALIDATION) == 0) return SEC_E_UNSUPPORTED_FUNCTION;
+    const bool tls12 = (params->grbitEnabledProtocols & SP_PROT_TLS1_2_CLIENT) != 0;
+    const bool tls13 = (params->grbitEnabledProtocols & SP_PROT_TLS1_3_CLIENT) != 0;
+    if (!tls12 && !tls13) return SEC_E_ALGORITHM_MISMATCH;
+    const Library& library = TheLibrary();
+    if (!library.ctx || !library.provider || library.contextIndex < 0) return SEC_E_INTERNAL_ERROR;
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new_ex(library.ctx, nullptr, TLS_client_method());
+    if (!ctx) {
+        ERR_clear_error();
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    SSL_CTX_set_min_proto_version(ctx, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_client_cert_cb(ctx, ClientCertificate);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    handle->pLower = new Credential{ctx};
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS FreeCredentialsHandle(CredHandle* handle) {
+    if (!handle || !handle->pLower) return SEC_E_INVALID_HANDLE;
+    auto* credential = static_cast<Credential*>(handle->pLower);
+    SSL_CTX_free(credential->ctx);  // contexts made from it keep their own reference
+    delete credential;
+    handle->pLower = nullptr;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHandle* contextHandle, const char* target,
+                                          std::uint32_t request, SecBufferDesc* input, CtxtHandle* newContext,
+                                          SecBufferDesc* output, std::uint32_t* attributes) {
+    ERR_clear_error();
+    if (attributes) *attributes = 0;
+    if (!output || output->cBuffers < 1 || !output->pBuffers || output->pBuffers[0].BufferType != SECBUFFER_TOKEN) {
+        return SEC_E_INVALID_TOKEN;
+    }
+    SecBuffer& token = output->pBuffers[0];
+    token.cbBuffer = 0;
+    token.pvBuffer = nullptr;
+    if ((request & ISC_REQ_ALLOCATE_MEMORY) == 0 || (request & ISC_REQ_STREAM) == 0) return SEC_E_UNSUPPORTED_FUNCTION;
+
+    Context* context = ContextOf(contextHandle);
+    const bool first = context == nullptr;
+    if (first) {
+        if (!credentialHandle || !credentialHandle->pLower) return SEC_E_NO_CREDENTIALS;
+        if (!newContext) return SEC_E_INVALID_HANDLE;
+        context = NewContext(*static_cast<Credential*>(credentialHandle->pLower), target);
+        if (!context) return SEC_E_INSUFFICIENT_MEMORY;
+        newContext->pLower = context;
+    } else if (newContext) {
+        newContext->pLower = context;
+    }
+    if (attributes) *attributes = kReturnedAttributes;
+
+    if (context->shutdownRequested) {
+        context->shutdownRequested = false;
+        if (!SSL_in_init(context->ssl)) SSL_shutdown(context->ssl);
+        ERR_clear_error();
+        return TakeOutput(*context, token);
+    }
+
+    const unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    SecBuffer* extra = nullptr;
+    if (!first && input && input->pBuffers && input->cBuffers >= 1 &&
+        input->pBuffers[0].BufferType == SECBUFFER_TOKEN) {
+        bytes = static_cast<const unsigned char*>(input->pBuffers[0].pvBuffer);
+        size = bytes ? input->pBuffers[0].cbBuffer : 0;
+        if (input->cBuffers >= 2) extra = &input->pBuffers[1];
+    }
+    std::size_t position = std::min(context->absorbed, size);
+    context->absorbed = 0;
+    const bool resume = context->resume;
+    context->resume = false;
+
+    // Outside a handshake (a message of the protocol's own after DecryptMessage asked for it) there is
+    // nothing to negotiate: hand out what waits to be sent, and every byte given back as extra.
+    if (!first && !SSL_in_init(context->ssl)) {
+        const SECURITY_STATUS status = TakeOutput(*context, token);
+        MarkExtra(extra, bytes, size, size - position);
+        return status;
+    }
+
+    bool fed = false;
+    std::size_t recordSize = 0;
+    for (;;) {
+        const Frame frame = NextRecord(bytes + position, size - position, recordSize);
+        if (frame == Frame::Illegal) return SEC_E_ILLEGAL_MESSAGE;
+        if (frame == Frame::Incomplete) break;
+        if (!Feed(*context, bytes + position, recordSize)) return SEC_E_INSUFFICIENT_MEMORY;
+        position += recordSize;
+        fed = true;
+    }
+    const std::size_t tail = size - position;
+    if (!first && !fed && !resume && BIO_ctrl_pending(context->out) == 0) {
+        MarkMissing(extra, tail, recordSize);
+        return SEC_E_INCOMPLETE_MESSAGE;
+    }
+
+    const int result = SSL_do_handshake(context->ssl);
+    if (result == 1) {
+        const SECURITY_STATUS status = TakeOutput(*context, token);
+        const std::size_t unused = BIO_ctrl_pending(context->in) + tail;
+        (void)BIO_reset(context->in);
+        MarkExtra(extra, bytes, size, unused);
+        return status;
+    }
+    switch (SSL_get_error(context->ssl, result)) {
+        case SSL_ERROR_WANT_X509_LOOKUP:
+            context->absorbed = position;
+            context->resume = true;
+            return SEC_I_INCOMPLETE_CREDENTIALS;
+        case SSL_ERROR_WANT_READ: {
+            const SECURITY_STATUS status = TakeOutput(*context, token);
+            if (SecFailed(status)) return status;
+            MarkExtra(extra, bytes, size, tail);
+            return SEC_I_CONTINUE_NEEDED;
+        }
+        default: {
+            const SECURITY_STATUS failure = HandshakeFailure();
+            // The alert OpenSSL wrote goes to the server too.
+            if (!SecFailed(TakeOutput(*context, token)) && token.cbBuffer > 0 && attributes) {
+                *attributes |= ISC_RET_EXTENDED_ERROR;
+            }
+            return failure;
+        }
+    }
+}
+
+SECURITY_STATUS QueryContextAttributes(CtxtHandle* handle, std::uint32_t attribute, void* buffer) {
+    Context* context = ContextOf(handle);
+    if (!context || !buffer) return SEC_E_INVALID_HANDLE;
+    if (!SSL_is_init_finished(context->ssl)) return SEC_E_INVALID_HANDLE;
+    switch (attribute) {
+        case SECPKG_ATTR_STREAM_SIZES: {
+            auto* sizes = static_cast<SecPkgContext_StreamSizes*>(buffer);
+            *sizes = SecPkgContext_StreamSizes{kStreamHeaderSize, kStreamTrailerSize, kMaximumMessage, 4, kBlockSize};
+            return SEC_E_OK;
+        }
+        case SECPKG_ATTR_REMOTE_CERT_CONTEXT: {
+            X509* certificate = SSL_get1_peer_certificate(context->ssl);
+            if (!certificate) return SEC_E_NO_CREDENTIALS;
+            STACK_OF(X509)* chain = nullptr;
+            if (STACK_OF(X509)* presented = SSL_get_peer_cert_chain(context->ssl)) {
+                chain = X509_chain_up_ref(presented);
+                if (!chain) {
+                    X509_free(certificate);
+                    return SEC_E_INSUFFICIENT_MEMORY;
+                }
+            }
+            *static_cast<RemoteCertContext**>(buffer) = new RemoteCertContext{certificate, chain, TheLibrary().ctx};
+            return SEC_E_OK;
+        }
+        default: return SEC_E_UNSUPPORTED_FUNCTION;
+    }
+}
+
+SECURITY_STATUS EncryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
+    ERR_clear_error();
+    Context* context = ContextOf(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    if (!message || message->cBuffers < 3 || !message->pBuffers) return SEC_E_INVALID_TOKEN;
+    SecBuffer& header = message->pBuffers[0];
+    SecBuffer& data = message->pBuffers[1];
+    SecBuffer& trailer = message->pBuffers[2];
+    if (header.BufferType != SECBUFFER_STREAM_HEADER || data.BufferType != SECBUFFER_DATA ||
+        trailer.BufferType != SECBUFFER_STREAM_TRAILER || !header.pvBuffer) {
+        return SEC_E_INVALID_TOKEN;
+    }
+    auto* start = static_cast<unsigned char*>(header.pvBuffer);
+    if (data.pvBuffer != start + header.cbBuffer ||
+        trailer.pvBuffer != static_cast<unsigned char*>(data.pvBuffer) + data.cbBuffer) {
+        return SEC_E_INVALID_TOKEN;
+    }
+    if (SSL_in_init(context->ssl) || (SSL_get_shutdown(context->ssl) & SSL_SENT_SHUTDOWN)) {
+        return SEC_E_CONTEXT_EXPIRED;
+    }
+    if (data.cbBuffer > kMaximumMessage) return SEC_E_BUFFER_TOO_SMALL;
+    const std::size_t capacity = std::size_t{header.cbBuffer} + data.cbBuffer + trailer.cbBuffer;
+    if (data.cbBuffer == 0) {
+        // An empty message makes no record.
+        header.cbBuffer = 0;
+        trailer.cbBuffer = 0;
+        trailer.pvBuffer = data.pvBuffer = start;
+        return SEC_E_OK;
+    }
+    std::vector<unsigned char> plain(static_cast<unsigned char*>(data.pvBuffer),
+                                     static_cast<unsigned char*>(data.pvBuffer) + data.cbBuffer);
+    std::size_t written = 0;
+    const int ok = SSL_write_ex(context->ssl, plain.data(), plain.size(), &written);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (ok != 1 || written != plain.size()) {
+        ERR_clear_error();
+        (void)BIO_reset(context->out);
+        return SEC_E_INTERNAL_ERROR;
+    }
+    const std::size_t total = BIO_ctrl_pending(context->out);
+    if (total > capacity || total < data.cbBuffer) {
+        (void)BIO_reset(context->out);
+        return SEC_E_BUFFER_TOO_SMALL;
+    }
+    std::size_t read = 0;
+    if (BIO_read_ex(context->out, start, total, &read) != 1 || read != total) return SEC_E_INTERNAL_ERROR;
+    const std::size_t overhead = total - data.cbBuffer;
+    const std::size_t headerBytes = std::min<std::size_t>(header.cbBuffer, overhead);
+    header.cbBuffer = static_cast<std::uint32_t>(headerBytes);
+    data.pvBuffer = start + headerBytes;
+    trailer.pvBuffer = start + headerBytes + data.cbBuffer;
+    trailer.cbBuffer = static_cast<std::uint32_t>(overhead - headerBytes);
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
+    ERR_clear_error();
+    Context* context = ContextOf(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    if (!message || message->cBuffers < 4 || !message->pBuffers || message->pBuffers[0].BufferType != SECBUFFER_DATA) {
+        return SEC_E_INVALID_TOKEN;
+    }
+    SecBuffer* buffers = message->pBuffers;
+    auto* bytes = static_cast<unsigned char*>(buffers[0].pvBuffer);
+    const std::size_t size = bytes ? buffers[0].cbBuffer : 0;
+    if (SSL_in_init(context->ssl)) return SEC_E_INVALID_HANDLE;
+    if (SSL_get_shutdown(context->ssl) & SSL_RECEIVED_SHUTDOWN) return SEC_I_CONTEXT_EXPIRED;
+
+    std::size_t recordSize = 0;
+    const Frame frame = NextRecord(bytes, size, recordSize);
+    if (frame == Frame::Illegal) return SEC_E_ILLEGAL_MESSAGE;
+    if (frame == Frame::Incomplete) {
+        MarkMissing(&buffers[1], size, recordSize);
+        return SEC_E_INCOMPLETE_MESSAGE;
+    }
+    if (!Feed(*context, bytes, recordSize)) return SEC_E_INSUFFICIENT_MEMORY;
+
+    // A record's plain text is never longer than the record.
+    std::vector<unsigned char> plain(recordSize);
+    std::size_t got = 0;
+    int error = SSL_ERROR_NONE;
+    while (got < plain.size()) {
+        std::size_t read = 0;
+        const int ok = SSL_read_ex(context->ssl, plain.data() + got, plain.size() - got, &read);
+        if (ok != 1) {
+            error = SSL_get_error(context->ssl, ok);
+            break;
+        }
+        got += read;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return SEC_I_CONTEXT_EXPIRED;
+    }
+    if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) return DecryptFailure();
+    if (got > recordSize - TLS_RECORD_HEADER_SIZE) return SEC_E_INTERNAL_ERROR;
+
+    std::memcpy(bytes + TLS_RECORD_HEADER_SIZE, plain.data(), got);
+    OPENSSL_cleanse(plain.data(), got);
+    const std::size_t rest = size - recordSize;
+    buffers[0] = SecBuffer{static_cast<std::uint32_t>(TLS_RECORD_HEADER_SIZE), SECBUFFER_STREAM_HEADER, bytes};
+    buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, bytes + TLS_RECORD_HEADER_SIZE};
+    buffers[2] = SecBuffer{static_cast<std::uint32_t>(recordSize - TLS_RECORD_HEADER_SIZE - got),
+                           SECBUFFER_STREAM_TRAILER, bytes + TLS_RECORD_HEADER_SIZE + got};
+    buffers[3] = rest ? SecBuffer{static_cast<std::uint32_t>(rest), SECBUFFER_EXTRA, bytes + recordSize} : SecBuffer{};
+    // The server started a new handshake, or the protocol has an answer of its own to send.
+    if (SSL_in_init(context->ssl) || BIO_ctrl_pending(context->out) > 0) return SEC_I_RENEGOTIATE;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS ApplyControlToken(CtxtHandle* handle, SecBufferDesc* input) {
+    Context* context = ContextOf(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    if (!input || input->cBuffers < 1 || !input->pBuffers || !input->pBuffers[0].pvBuffer ||
+        input->pBuffers[0].cbBuffer < sizeof(std::uint32_t)) {
+        return SEC_E_INVALID_TOKEN;
+    }
+    std::uint32_t control = 0;
+    std::memcpy(&control, input->pBuffers[0].pvBuffer, sizeof control);
+    if (control != SCHANNEL_SHUTDOWN) return SEC_E_UNSUPPORTED_FUNCTION;
+    context->shutdownRequested = true;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS DeleteSecurityContext(CtxtHandle* handle) {
+    Context* context = ContextOf(handle);
+    if (!context) return SEC_E_INVALID_HANDLE;
+    SSL_free(context->ssl);  // frees both BIOs
+    delete context;
+    handle->pLower = nullptr;
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS FreeContextBuffer(void* buffer) {
+    std::free(buffer);
+    return SEC_E_OK;
+}
+
+void FreeCertContext(RemoteCertContext* certContext) {
+    if (!certContext) return;
+    X509_free(certContext->pCert);
+    sk_X509_pop_free(certContext->pChain, X509_free);
+    delete certContext;
+}
+
+const SecurityFunctionTable kTable = {
+    AcquireCredentialsHandle, FreeCredentialsHandle, InitializeSecurityContext, QueryContextAttributes,
+    EncryptMessage,           DecryptMessage,        ApplyControlToken,         DeleteSecurityContext,
+    FreeContextBuffer,        FreeCertContext,
+};
+
+}  // namespace
+
+const SecurityFunctionTable* InitSecurityInterface() {
+    TheLibrary();
+    return &kTable;
+}
+
+}  // namespace platform
