@@ -29,6 +29,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     m_pSetupAction = setup->addAction("&Setup Information", [this] {
         if (m_fnSetup) m_fnSetup();
     });
+    // A command without a handler is greyed, as the menu of a window that cannot carry it out.
+    m_pSetupAction->setEnabled(false);
     QMenu* help = menuBar()->addMenu("&Help");
     m_pAboutAction = help->addAction("&About", [this] {
         if (m_fnAbout) m_fnAbout();
@@ -58,6 +60,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::SetSetupHandler(std::function<void()> handler) {
+    m_fnSetup = std::move(handler);
+    m_pSetupAction->setEnabled(static_cast<bool>(m_fnSetup));
+}
 
 bool CMainFrame::GoToTrayWhenMinimized() {
     return g_SettingsStore.GetParams().CopyParams().GetValue(PARAM_GO_TO_TRAY) == "Y";

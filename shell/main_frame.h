@@ -19,7 +19,7 @@ public:
     // The view answers the close request: non-zero keeps the window open.
     void SetCloseRequestHandler(std::function<int()> handler) { m_fnCloseRequest = std::move(handler); }
     // The commands of the menu and the toolbar.
-    void SetSetupHandler(std::function<void()> handler) { m_fnSetup = std::move(handler); }
+    void SetSetupHandler(std::function<void()> handler);
     void SetAboutHandler(std::function<void()> handler) { m_fnAbout = std::move(handler); }
 
     // "E&xit": the one way the window closes (the caption's close button is disabled).

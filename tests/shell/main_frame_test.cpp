@@ -26,6 +26,7 @@ void Settle() {
 
 TEST(MainFrame, MenusAndCommands) {
     CMainFrame frame;
+    EXPECT_FALSE(frame.SetupAction()->isEnabled()) << "a command without a handler is greyed";
     int setups = 0, abouts = 0;
     frame.SetSetupHandler([&] { ++setups; });
     frame.SetAboutHandler([&] { ++abouts; });
