@@ -21,6 +21,17 @@ struct STimings {
     int m_nSingleLaneAcceptRetryMs = 1000;
     // Stopping the accept thread.
     int m_nAcceptStopMs = 5000;
+    // Processor host: connecting, each read of the TLS handshake, the whole wait for the HTTP reply,
+    // and sending a request (a send that makes no progress for this long fails).
+    int m_nHostConnectMs = 10000;
+    int m_nHostHandshakeReadMs = 10000;
+    int m_nHostReplyMs = 35000;
+    int m_nHostSendMs = 10000;
+    // Processing thread: the longest pause between two passes over the queue, and how long a stop
+    // waits for running transactions, looking again after each step.
+    int m_nProcessingPassMs = 50;
+    int m_nProcessingStopMs = 20000;
+    int m_nProcessingStopStepMs = 500;
 };
 
 const STimings& Timings();

@@ -97,6 +97,28 @@ std::string ExchangeKeyBits(int& target, const std::string& value) {
     return {};
 }
 
+std::string HostName(std::string& target, const std::string& value) {
+    const bool good = !value.empty() && value.size() <= 253 && value.front() != '-' && value.front() != '.' &&
+                      value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                          std::string::npos;
+    if (!good) return "must be a host name of letters, digits, '-' and '.' (at most 253 characters)";
+    target = value;
+    return {};
+}
+
+std::string Port(int& target, const std::string& value) {
+    if (!WholeNumber(value, 1, 65535, target)) return "must be a port number from 1 to 65535";
+    return {};
+}
+
+std::string XmlNamespace(std::string& target, const std::string& value) {
+    if (value.empty() || value.size() > 200 || !IsPrintableAscii(value)) {
+        return "must be 1 to 200 printable ASCII characters";
+    }
+    target = value;
+    return {};
+}
+
 const std::vector<KeyRule>& Rules() {
     static const std::vector<KeyRule> rules = {
         {"storage", "data_dir", OPTIONAL, SHOWN,
@@ -121,6 +143,16 @@ const std::vector<KeyRule>& Rules() {
          [](Settings& s, const std::string& v) { return ProductText(s.crypto.productText, v); }},
         {"crypto", "exchange_key_bits", OPTIONAL, SHOWN,
          [](Settings& s, const std::string& v) { return ExchangeKeyBits(s.crypto.exchangeKeyBits, v); }},
+        {"processor", "primary_host", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return HostName(s.processor.primaryHost, v); }},
+        {"processor", "backup_host", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return HostName(s.processor.backupHost, v); }},
+        {"processor", "port", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return Port(s.processor.port, v); }},
+        {"processor", "ca_file", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return AbsolutePath(s.processor.caFile, v); }},
+        {"processor", "xml_namespace", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return XmlNamespace(s.processor.xmlNamespace, v); }},
     };
     return rules;
 }
@@ -194,6 +226,8 @@ bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& 
             return false;
         }
     }
+    // Without a backup host of its own the primary host is tried twice.
+    if (state.seen.count("[processor] backup_host") == 0) loaded.processor.backupHost = loaded.processor.primaryHost;
     settings = loaded;
     return true;
 }

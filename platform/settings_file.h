@@ -33,12 +33,33 @@ struct CryptoKeySettings {
 // pass phrase's 100 bytes.
 inline constexpr std::size_t PRODUCT_TEXT_MAX = 29;
 
+// [processor]: where the processor's host is and how its messages are named. The defaults are
+// placeholders that resolve nowhere: an installation names the processor's hosts in the file.
+inline constexpr const char* PROCESSOR_DEFAULT_HOST = "processor.brackmoore.example";
+inline constexpr int PROCESSOR_DEFAULT_PORT = 443;
+inline constexpr const char* PROCESSOR_DEFAULT_XML_NAMESPACE = "http://processor.brackmoore.example/sva";
+
+struct ProcessorSettings {
+    // primary_host, backup_host: host names (or IPv4 addresses); the backup is tried when the primary
+    // cannot be reached, and is the primary when not given.
+    std::string primaryHost = PROCESSOR_DEFAULT_HOST;
+    std::string backupHost = PROCESSOR_DEFAULT_HOST;
+    // port: 1 to 65535, for both hosts.
+    int port = PROCESSOR_DEFAULT_PORT;
+    // ca_file: absolute path of the PEM certificates the hosts' certificates must chain to; empty: the
+    // system's trust store.
+    std::string caFile;
+    // xml_namespace: the namespace of the processor's XML requests.
+    std::string xmlNamespace = PROCESSOR_DEFAULT_XML_NAMESPACE;
+};
+
 struct Settings {
     // The file the values were read from.
     std::string sourcePath;
     // [storage] data_dir: the private folder that holds the settings store and the key container.
     std::string dataDir;
     CryptoKeySettings crypto;
+    ProcessorSettings processor;
 };
 
 // The path of the settings file to use.

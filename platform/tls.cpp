@@ -409,46 +409,65 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
     if (SSL_in_init(context->ssl)) return SEC_E_INVALID_HANDLE;
     if (SSL_get_shutdown(context->ssl) & SSL_RECEIVED_SHUTDOWN) return SEC_I_CONTEXT_EXPIRED;
 
-    std::size_t recordSize = 0;
-    const Frame frame = NextRecord(bytes, size, recordSize);
-    if (frame == Frame::Illegal) return SEC_E_ILLEGAL_MESSAGE;
-    if (frame == Frame::Incomplete) {
-        MarkMissing(&buffers[1], size, recordSize);
-        return SEC_E_INCOMPLETE_MESSAGE;
-    }
-    if (!Feed(*context, bytes, recordSize)) return SEC_E_INSUFFICIENT_MEMORY;
-
-    // A record's plain text is never longer than the record.
-    std::vector<unsigned char> plain(recordSize);
-    std::size_t got = 0;
-    int error = SSL_ERROR_NONE;
-    while (got < plain.size()) {
-        std::size_t read = 0;
-        const int ok = SSL_read_ex(context->ssl, plain.data() + got, plain.size() - got, &read);
-        if (ok != 1) {
-            error = SSL_get_error(context->ssl, ok);
-            break;
+    // Records that carry no application data (a session ticket, a key update that needs no answer)
+    // are taken in the same call, so the caller sees data, a request for a handshake, or the end.
+    std::size_t offset = 0;
+    for (;;) {
+        unsigned char* record = bytes + offset;
+        const std::size_t left = size - offset;
+        std::size_t recordSize = 0;
+        const Frame frame = NextRecord(record, left, recordSize);
+        if (frame == Frame::Illegal) return SEC_E_ILLEGAL_MESSAGE;
+        if (frame == Frame::Incomplete) {
+            if (offset == 0) {
+                MarkMissing(&buffers[1], size, recordSize);
+                return SEC_E_INCOMPLETE_MESSAGE;
+            }
+            buffers[0] = SecBuffer{0, SECBUFFER_STREAM_HEADER, record};
+            buffers[1] = SecBuffer{0, SECBUFFER_DATA, record};
+            buffers[2] = SecBuffer{0, SECBUFFER_STREAM_TRAILER, record};
+            buffers[3] = SecBuffer{static_cast<std::uint32_t>(left), SECBUFFER_EXTRA, record};
+            return SEC_E_OK;
         }
-        got += read;
-    }
-    if (error == SSL_ERROR_ZERO_RETURN) {
-        ERR_clear_error();
-        return SEC_I_CONTEXT_EXPIRED;
-    }
-    if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) return DecryptFailure();
-    if (got > recordSize - TLS_RECORD_HEADER_SIZE) return SEC_E_INTERNAL_ERROR;
+        if (!Feed(*context, record, recordSize)) return SEC_E_INSUFFICIENT_MEMORY;
 
-    std::memcpy(bytes + TLS_RECORD_HEADER_SIZE, plain.data(), got);
-    OPENSSL_cleanse(plain.data(), got);
-    const std::size_t rest = size - recordSize;
-    buffers[0] = SecBuffer{static_cast<std::uint32_t>(TLS_RECORD_HEADER_SIZE), SECBUFFER_STREAM_HEADER, bytes};
-    buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, bytes + TLS_RECORD_HEADER_SIZE};
-    buffers[2] = SecBuffer{static_cast<std::uint32_t>(recordSize - TLS_RECORD_HEADER_SIZE - got),
-                           SECBUFFER_STREAM_TRAILER, bytes + TLS_RECORD_HEADER_SIZE + got};
-    buffers[3] = rest ? SecBuffer{static_cast<std::uint32_t>(rest), SECBUFFER_EXTRA, bytes + recordSize} : SecBuffer{};
-    // The server started a new handshake, or the protocol has an answer of its own to send.
-    if (SSL_in_init(context->ssl) || BIO_ctrl_pending(context->out) > 0) return SEC_I_RENEGOTIATE;
-    return SEC_E_OK;
+        // A record's plain text is never longer than the record.
+        std::vector<unsigned char> plain(recordSize);
+        std::size_t got = 0;
+        int error = SSL_ERROR_NONE;
+        while (got < plain.size()) {
+            std::size_t read = 0;
+            const int ok = SSL_read_ex(context->ssl, plain.data() + got, plain.size() - got, &read);
+            if (ok != 1) {
+                error = SSL_get_error(context->ssl, ok);
+                break;
+            }
+            got += read;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            ERR_clear_error();
+            return SEC_I_CONTEXT_EXPIRED;
+        }
+        if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) return DecryptFailure();
+        if (got > recordSize - TLS_RECORD_HEADER_SIZE) return SEC_E_INTERNAL_ERROR;
+        // The server started a new handshake, or the protocol has an answer of its own to send.
+        const bool handshake = SSL_in_init(context->ssl) || BIO_ctrl_pending(context->out) > 0;
+        const std::size_t rest = left - recordSize;
+        if (got == 0 && !handshake && rest > 0) {
+            offset += recordSize;
+            continue;
+        }
+
+        std::memcpy(record + TLS_RECORD_HEADER_SIZE, plain.data(), got);
+        OPENSSL_cleanse(plain.data(), got);
+        buffers[0] = SecBuffer{static_cast<std::uint32_t>(TLS_RECORD_HEADER_SIZE), SECBUFFER_STREAM_HEADER, record};
+        buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, record + TLS_RECORD_HEADER_SIZE};
+        buffers[2] = SecBuffer{static_cast<std::uint32_t>(recordSize - TLS_RECORD_HEADER_SIZE - got),
+                               SECBUFFER_STREAM_TRAILER, record + TLS_RECORD_HEADER_SIZE + got};
+        buffers[3] = rest ? SecBuffer{static_cast<std::uint32_t>(rest), SECBUFFER_EXTRA, record + recordSize}
+                          : SecBuffer{};
+        return handshake ? SEC_I_RENEGOTIATE : SEC_E_OK;
+    }
 }
 
 SECURITY_STATUS ApplyControlToken(CtxtHandle* handle, SecBufferDesc* input) {

@@ -1,0 +1,184 @@
+#include "processor/host_http.h"
+
+#include "core/request.h"
+#include "core/text_fields.h"
+#include "core/timings.h"
+#include "platform/settings_file.h"
+#include "platform/steady_clock.h"
+#include "processor/host_request.h"
+#include "processor/host_tls_channel.h"
+
+#include <cctype>
+
+std::string g_PrimaryHostName = platform::PROCESSOR_DEFAULT_HOST;
+std::string g_BackupHostName = platform::PROCESSOR_DEFAULT_HOST;
+int g_ProcessorPort = platform::PROCESSOR_DEFAULT_PORT;
+std::string g_ProcessorCaFile;
+
+void ApplyProcessorSettings(const platform::ProcessorSettings& settings) {
+    g_PrimaryHostName = settings.primaryHost;
+    g_BackupHostName = settings.backupHost;
+    g_ProcessorPort = settings.port;
+    g_ProcessorCaFile = settings.caFile;
+    g_ProcessorXmlNamespace = settings.xmlNamespace;
+}
+
+// Header lines
+
+bool IsContentLengthHeader(const std::string& line) {
+    if (line.empty() || (line[0] != 'c' && line[0] != 'C')) return false;
+    if (line.size() < HTTP_CONTENT_LENGTH_HEADER.size()) return false;
+    for (std::size_t i = 0; i < HTTP_CONTENT_LENGTH_HEADER.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) != HTTP_CONTENT_LENGTH_HEADER[i]) return false;
+    }
+    return true;
+}
+
+long long GetContentLengthValue(const std::string& line) {
+    return LeadingNumber(MidFrom(line, static_cast<std::int64_t>(HTTP_CONTENT_LENGTH_HEADER.size()) + 1));
+}
+
+// CHostHttpReply
+
+void CHostHttpReply::Reset() {
+    m_nStatus = 0;
+    m_bTimedOut = false;
+}
+
+int CHostHttpReply::SplitLines(const std::string& raw, std::vector<std::string>& lines, std::string& body) {
+    lines.clear();
+    body.clear();
+    std::string line;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.empty()) {
+            body = raw.substr(i + 1);
+            return static_cast<int>(lines.size());
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    if (!line.empty()) lines.push_back(line);
+    return static_cast<int>(lines.size());
+}
+
+bool CHostHttpReply::Parse(const std::string& raw) {
+    std::vector<std::string> lines;
+    std::string body;
+    if (SplitLines(raw, lines, body) == 0) return false;
+    if (lines.front().compare(0, 5, "HTTP/") != 0) return false;
+    m_nStatus = static_cast<int>(LeadingNumber(MidRange(lines.front(), 9, 3)));
+    lines.erase(lines.begin());
+    for (const std::string& line : lines) {
+        if (m_nStatus == 412) {
+            if (line.compare(0, HTTP_ERROR_CODE_HEADER.size(), HTTP_ERROR_CODE_HEADER) == 0) {
+                m_strErrorCode = MidFrom(line, static_cast<std::int64_t>(HTTP_ERROR_CODE_HEADER.size()) + 1);
+            } else if (line.compare(0, HTTP_ERROR_REASON_HEADER.size(), HTTP_ERROR_REASON_HEADER) == 0) {
+                m_strErrorReason = MidFrom(line, static_cast<std::int64_t>(HTTP_ERROR_REASON_HEADER.size()) + 1);
+            }
+        } else if (m_nStatus != 200) {
+            return false;
+        }
+    }
+    if (m_nStatus == 200) m_strBody = body;
+    return true;
+}
+
+// The exchange
+
+bool CHostTlsChannel::BuildRequest(const CRequest& request) {
+    const std::string& body = request.m_strHostRequest;
+    if (body.size() < 2) return false;
+    m_strRequestText = "POST / HTTP/1.1\r\n";
+    m_strRequestText += "Host: " + m_strTargetName + "\r\n";
+    m_strRequestText += "User-Agent: Quenfold\r\n";
+    m_strRequestText += "Content-Type: text/xml\r\n";
+    m_strRequestText += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    m_strRequestText += "\r\n";
+    m_strRequestText += body;
+    return true;
+}
+
+bool CHostTlsChannel::SendRequest() {
+    m_Reply.m_bTimedOut = false;
+    if (!EncryptSend(m_strRequestText.data(), m_strRequestText.size())) return false;
+    if (ReadReply(Timings().m_nHostReplyMs) <= 0) {
+        m_Reply.m_bTimedOut = true;
+        return false;
+    }
+    m_Reply.Reset();
+    if (m_Reply.Parse(m_strReplyText) && m_Reply.m_nStatus == 200 && !m_Reply.m_strBody.empty()) return true;
+    m_strLastErrorText = m_Reply.m_strErrorCode + "-" + m_Reply.m_strErrorReason;
+    return false;
+}
+
+bool AnnouncesLongerBody(const std::string& text) {
+    long long expected = -1;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.empty()) return expected >= 0 && static_cast<long long>(text.size() - (i + 1)) < expected;
+        if (IsContentLengthHeader(line)) expected = GetContentLengthValue(line);
+        line.clear();
+    }
+    return expected >= 0;
+}
+
+int CHostTlsChannel::ReadReply(int budgetMs) {
+    m_strReplyText.clear();
+    std::int64_t tick = platform::SteadyMs();
+    std::int64_t budget = budgetMs;
+    while (budget > 0) {
+        int count = 0;
+        const int result = ReceiveAndDecrypt(count, static_cast<int>(budget));
+        if (result == TLS_RECEIVE_TIMEOUT) return 0;
+        if (result == TLS_RECEIVE_END_OF_SESSION) {
+            // The host ended the session: what came in this last receive is the reply, unless the
+            // reply itself says that more was to come.
+            if (count == 0 || AnnouncesLongerBody(m_strReplyText)) return 0;
+            return static_cast<int>(m_strReplyText.size());
+        }
+        if (result != TLS_RECEIVED) return -1;
+        const bool complete = IsReplyComplete();
+        const std::int64_t now = platform::SteadyMs();
+        budget -= now - tick;
+        tick = now;
+        if (complete) return static_cast<int>(m_strReplyText.size());
+    }
+    // The budget ran out before the reply was complete: a reply cut short is no reply.
+    return 0;
+}
+
+bool CHostTlsChannel::IsReplyComplete() const { return IsHttpReplyComplete(m_strReplyText); }
+
+bool IsHttpReplyComplete(const std::string& text) {
+    if (text.empty()) return false;
+    long long expected = static_cast<long long>(text.size());
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') continue;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (!line.empty()) {
+            if (IsContentLengthHeader(line)) expected = GetContentLengthValue(line);
+            line.clear();
+            continue;
+        }
+        if (expected == 0) return true;
+        if (static_cast<long long>(text.size() - (i + 1)) == expected) return true;
+    }
+    return false;
+}

@@ -1,0 +1,149 @@
+#include "processor/server_cert_check.h"
+
+#include "core/settings_store.h"
+#include "core/timed_message.h"
+#include "processor/host_http.h"
+#include "processor/host_tls_channel.h"
+
+#include <arpa/inet.h>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace {
+
+bool IsIpLiteral(const std::string& name) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
+}
+
+struct StoreDeleter {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+
+}  // namespace
+
+std::int32_t PolicyErrorFromVerifyError(int verifyError) {
+    switch (verifyError) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID: return CERT_E_EXPIRED;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED: return CERT_E_UNTRUSTEDROOT;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return CERT_E_CN_NO_MATCH;
+        case X509_V_ERR_INVALID_PURPOSE: return CERT_E_WRONG_USAGE;
+        case X509_V_ERR_CERT_REVOKED: return CERT_E_REVOKED;
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED: return CERT_E_PATHLENCONST;
+        case X509_V_ERR_INVALID_CA: return CERT_E_ROLE;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION: return CERT_E_CRITICAL;
+        case X509_V_ERR_CERT_CHAIN_TOO_LONG: return CERT_E_CHAINING;
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD: return CERT_E_MALFORMED;
+        case X509_V_ERR_UNABLE_TO_GET_CRL:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+        case X509_V_ERR_CRL_NOT_YET_VALID: return CERT_E_REVOCATION_FAILURE;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY: return TRUST_E_CERT_SIGNATURE;
+        default: return TRUST_E_FAIL;
+    }
+}
+
+ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate, const std::string& hostName,
+                                  const std::string& caFile, std::int32_t& policyError) {
+    policyError = 0;
+    ERR_clear_error();
+    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+    std::unique_ptr<X509_STORE_CTX, StoreDeleter> context(
+        X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
+    if (!store || !context) return ECertCheck::NoMemory;
+    const int loaded = caFile.empty()
+                           ? X509_STORE_set_default_paths_ex(store.get(), certificate.pLibraryContext, nullptr)
+                           : X509_STORE_load_file_ex(store.get(), caFile.c_str(), certificate.pLibraryContext, nullptr);
+    if (loaded != 1 || X509_STORE_CTX_init(context.get(), store.get(), certificate.pCert, certificate.pChain) != 1) {
+        ERR_clear_error();
+        return ECertCheck::StoreFailed;
+    }
+    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    const int named = IsIpLiteral(hostName) ? X509_VERIFY_PARAM_set1_ip_asc(param, hostName.c_str())
+                                            : X509_VERIFY_PARAM_set1_host(param, hostName.c_str(), hostName.size());
+    if (named != 1) {
+        ERR_clear_error();
+        return ECertCheck::NoMemory;
+    }
+    const int verified = X509_verify_cert(context.get());
+    const int error = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    if (verified == 1) return ECertCheck::Valid;
+    if (verified < 0) return ECertCheck::CheckFailed;
+    policyError = PolicyErrorFromVerifyError(error);
+    return ECertCheck::PolicyError;
+}
+
+bool CHostTlsChannel::VerifyServerCertificate() {
+    if (m_strTargetName.empty()) {
+        m_strLastErrorText = "VerifyServerCertificate Failed (A) - The target principal name is incorrect.";
+        return false;
+    }
+    platform::RemoteCertContext* certificate = nullptr;
+    const platform::SECURITY_STATUS status =
+        m_pTable->QueryContextAttributes(&m_hContext, platform::SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+    if (status != platform::SEC_E_OK || !certificate) {
+        if (certificate) m_pTable->FreeCertContext(certificate);
+        m_strLastErrorText = FormatString("VerifyServerCertificate Failed (C) - Status = %d", status);
+        return false;
+    }
+    std::int32_t policyError = 0;
+    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, g_ProcessorCaFile, policyError);
+    m_pTable->FreeCertContext(certificate);
+    switch (result) {
+        case ECertCheck::Valid: return true;
+        case ECertCheck::NoMemory:
+            m_strLastErrorText = "VerifyServerCertificate Failed (B) - Insufficient Memory.";
+            return false;
+        case ECertCheck::StoreFailed:
+            m_strLastErrorText = FormatString("CertGetCertificateChain Failed (D) Errod %d", m_nLastErrorCode);
+            return false;
+        case ECertCheck::CheckFailed:
+            m_strLastErrorText = FormatString("VerifyCertificateChain Failed (E) - Status = %d", m_nLastErrorCode);
+            return false;
+        case ECertCheck::PolicyError:
+            m_strLastErrorText = FormatString("VerifyCertificateChain Failed (F) - Error = %d more: ", policyError) +
+                                 GetCertificateErrorText(policyError);
+            return false;
+    }
+    return false;
+}
+
+std::string CHostTlsChannel::GetCertificateErrorText(std::int32_t error) {
+    switch (error) {
+        case CERT_E_EXPIRED: return "SSL Certificate is Expired.";
+        case CERT_E_VALIDITYPERIODNESTING: return "CERT_E_VALIDITYPERIODNESTING";
+        case CERT_E_ROLE: return "CERT_E_ROLE";
+        case CERT_E_PATHLENCONST: return "CERT_E_PATHLENCONST";
+        case CERT_E_CRITICAL: return "CERT_E_CRITICAL";
+        case CERT_E_PURPOSE: return "CERT_E_PURPOSE";
+        case CERT_E_ISSUERCHAINING: return "CERT_E_ISSUERCHAINING";
+        case CERT_E_MALFORMED: return "CERT_E_MALFORMED";
+        case CERT_E_UNTRUSTEDROOT: return "SSL Certificate - Untrusted Root";
+        case CERT_E_CHAINING: return "CERT_E_CHAINING";
+        case TRUST_E_FAIL: return "TRUST_E_FAIL";
+        case CERT_E_REVOKED: return "SSL Certificate Has Been Revoked.";
+        case CERT_E_UNTRUSTEDTESTROOT: return "CERT_E_UNTRUSTEDTESTROOT";
+        case CERT_E_REVOCATION_FAILURE: return "CERT_E_REVOCATION_FAILURE";
+        case CERT_E_CN_NO_MATCH: return "SSL Certificate Common Name Does Not Match.";
+        case CERT_E_WRONG_USAGE: return "CERT_E_WRONG_USAGE";
+        default: return "CERT_E_UNKNOWN";
+    }
+}
