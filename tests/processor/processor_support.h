@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,12 +113,23 @@ public:
         m_thread = std::thread([this, serve = std::move(serve)] {
             const int fd = ::accept(m_listen, nullptr, nullptr);
             if (fd < 0) return;
+            {
+                std::lock_guard lock(m_lock);
+                m_fd = fd;
+            }
             serve(fd);
+            std::lock_guard lock(m_lock);
             ::close(fd);
+            m_fd = -1;
         });
     }
+    // Ends a serving function that still waits for the client.
     ~TcpPeer() {
         ::shutdown(m_listen, SHUT_RDWR);
+        {
+            std::lock_guard lock(m_lock);
+            if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        }
         if (m_thread.joinable()) m_thread.join();
         ::close(m_listen);
     }
@@ -138,6 +151,8 @@ public:
 private:
     int m_listen = -1;
     int m_port = 0;
+    std::mutex m_lock;
+    int m_fd = -1;
     std::thread m_thread;
 };
 
@@ -148,6 +163,7 @@ struct FakeStep {
     std::string token;            // the output token
     std::uint32_t extra = 0;      // bytes at the end of the input handed back as extra
     std::uint32_t attributes = 0;
+    int delayMs = 0;  // the step takes this long (so a peer's reset arrives before the next send)
 };
 
 struct FakeDecrypt {
@@ -195,6 +211,7 @@ inline const platform::SecurityFunctionTable* FakeTable() {
             if (g_fake->steps.empty()) return SEC_E_INTERNAL_ERROR;
             const FakeStep step = g_fake->steps.front();
             g_fake->steps.pop_front();
+            if (step.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(step.delayMs));
             output->pBuffers[0].cbBuffer = 0;
             output->pBuffers[0].pvBuffer = nullptr;
             if (!step.token.empty()) {
