@@ -230,14 +230,35 @@ bool CSocketServer::RemoveConnection(std::thread::id threadId) {
 
 void CSocketServer::WaitForConnections() {
     for (;;) {
+        JoinEndedThreads();
         {
             // Read under the lock: a connection thread that removed itself has left the lock, so
-            // the server may be destroyed once this reads 0.
+            // the server may be destroyed once this reads 0 and the threads are joined.
             std::lock_guard lock(m_csConnections);
-            if (m_nConnections == 0 && m_nThreads == 0) return;
+            if (m_nConnections == 0 && m_nThreads == 0 && m_Threads.empty()) return;
         }
         m_eventConnectionsChanged.Wait(CONNECTIONS_WAIT_STEP_MS);
     }
+}
+
+void CSocketServer::JoinEndedThreads() {
+    std::list<std::thread> ended;
+    {
+        std::lock_guard lock(m_csConnections);
+        for (auto it = m_Threads.begin(); it != m_Threads.end();) {
+            const auto found = m_EndedThreads.find(it->get_id());
+            if (found == m_EndedThreads.end()) {
+                ++it;
+                continue;
+            }
+            m_EndedThreads.erase(found);
+            auto next = std::next(it);
+            ended.splice(ended.end(), m_Threads, it);
+            it = next;
+        }
+    }
+    // Each of these has done its last step; joining waits only for the thread's own exit.
+    for (std::thread& thread : ended) thread.join();
 }
 
 void CSocketServer::AcceptLoop() {
@@ -272,20 +293,25 @@ void CSocketServer::AcceptLoop() {
             platform::ShutdownAndClose(client);
             break;
         }
-        // Counted before it starts, so that nobody destroys the server while the new thread has yet
-        // to add itself to the list.
-        ThreadStarted();
+        // Counted (under the lock, before the new thread can take it) so that nobody destroys the
+        // server while the new thread has yet to add itself to the list.
         bool started = false;
         try {
-            std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); }).detach();
+            std::lock_guard lock(m_csConnections);
+            const auto slot = m_Threads.emplace(m_Threads.end());
+            try {
+                *slot = std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); });
+            } catch (...) {
+                m_Threads.erase(slot);
+                throw;
+            }
+            ++m_nThreads;
             started = true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
-        if (!started) {
-            platform::ShutdownAndClose(client);
-            ThreadEnded();
-        }
+        if (!started) platform::ShutdownAndClose(client);
+        JoinEndedThreads();
     }
     m_bAcceptRunning = false;
     m_bStopAccept = false;
@@ -326,14 +352,10 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     ThreadEnded();
 }
 
-void CSocketServer::ThreadStarted() {
-    std::lock_guard lock(m_csConnections);
-    ++m_nThreads;
-}
-
 void CSocketServer::ThreadEnded() {
     std::lock_guard lock(m_csConnections);
     --m_nThreads;
+    m_EndedThreads.insert(std::this_thread::get_id());
     m_eventConnectionsChanged.Set();
 }
 

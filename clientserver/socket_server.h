@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -128,14 +129,17 @@ public:
     std::atomic<bool> m_bGoingOffline{false};
 
 protected:
-    // Waits until no connection thread runs; wakes every 500 ms at the latest to look again.
+    // Waits until no connection thread runs and every one has been joined; wakes every 500 ms at the
+    // latest to look again.
     void WaitForConnections();
 
 private:
     void AcceptLoop();
     void RunConnection(std::unique_ptr<ConnectionStart> start);
-    void ThreadStarted();
     void ThreadEnded();
+    // Joins the connection threads that have ended, so that none is still unwinding (with its
+    // thread-local library state) once the server is gone.
+    void JoinEndedThreads();
 
     sockaddr_in m_Address{};
     int m_hSocket = platform::INVALID_SOCKET_FD;
@@ -149,6 +153,10 @@ private:
     // Connection threads started and not yet ended (guarded by m_csConnections); a thread is counted
     // here before it adds itself to the list and after it removed itself.
     int m_nThreads = 0;
+    // The connection threads not yet joined, and the ids of those that have ended (both guarded by
+    // m_csConnections).
+    std::list<std::thread> m_Threads;
+    std::set<std::thread::id> m_EndedThreads;
     int m_nProtocol = 0;
     int m_nPort = -1;
     std::mutex m_csConnections;
