@@ -294,11 +294,16 @@ private:
     std::thread m_thread;
 };
 
-// The processor's reply to a request: approved ("okay") or declined.
+// The processor's reply to a request: approved ("okay") or declined, in the element that the
+// request's processor operation answers with.
 inline void GiveReply(CRequest& r, bool approved) {
     r.BuildHostRequest();
-    r.m_strHostReply = approved ? "<newOrder status=\"okay\"><orderReceipt orderId=\"ORD1\"/></newOrder>"
-                                : "<newOrder status=\"failed\" reason=\"Card closed\"/>";
+    std::string element = "newOrder";
+    if (r.m_nHostOp == HOSTOP_BALANCE_INQUIRY) element = "balanceInquiry";
+    if (r.m_nHostOp == HOSTOP_CLOSE) element = "close";
+    if (r.m_nHostOp == HOSTOP_VOID_ORDER) element = "voidOrderById";
+    r.m_strHostReply = approved ? "<" + element + " status=\"okay\"><orderReceipt orderId=\"ORD1\"/></" + element + ">"
+                                : "<" + element + " status=\"failed\" reason=\"Card closed\"/>";
     r.m_nStatus = REQ_REPLY_RECEIVED;
 }
 
