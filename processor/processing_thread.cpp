@@ -1,0 +1,250 @@
+#include "processor/processing_thread.h"
+
+#include "core/app_mode.h"
+#include "core/error_codes.h"
+#include "core/log_writer.h"
+#include "core/settings_store.h"
+#include "core/shutdown_event.h"
+#include "core/timed_message.h"
+#include "core/timings.h"
+#include "core/vocabulary.h"
+#include "platform/message_pump.h"
+#include "platform/notice_sink.h"
+#include "platform/steady_clock.h"
+#include "processor/host_http.h"
+#include "processor/host_tls_channel.h"
+#include "processor/reverse_worker.h"
+#include "processor/sspi_provider.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+constexpr const char* kStartFailed = "The Korvane Processing thread could NOT be started.\r\nThis error is FATAL!";
+
+// Leaves the event reset; a thread waiting on it at this moment is released.
+void Pulse(platform::Event& event) {
+    event.Set();
+    event.Reset();
+}
+
+void WriteBack(const CRequest& request) { g_RequestQueue.UpdateBySequence(request.m_nSequence, request); }
+
+void LogInterfaceFailure(const CRequest& request) {
+    GetLog().Log("RESPONSE from BRACKMOORE INTERFACE ->[%s] for %s", request.m_strHostError.c_str(),
+                 request.GetClientName().c_str());
+}
+
+void ThreadEnded(STransactionPool& pool) {
+    {
+        std::lock_guard lock(pool.m_lock);
+        --pool.m_nRunning;
+    }
+    pool.m_idle.notify_all();
+}
+
+}  // namespace
+
+bool ConnectToHost(CHostTlsChannel& channel) {
+    if (channel.Connect(g_PrimaryHostName, g_ProcessorPort)) return true;
+    return channel.Connect(g_BackupHostName, g_ProcessorPort);
+}
+
+void TransactionThreadProc(TransactionThreadArgs* block) {
+    std::unique_ptr<TransactionThreadArgs> args(block);
+    CRequest request = std::move(args->m_request);
+    const std::uint32_t id = args->m_nTransactionId;
+    const std::shared_ptr<STransactionPool> pool = std::move(args->m_pPool);
+    args.reset();
+    {
+        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        if (ConnectToHost(channel)) {
+            channel.BuildRequest(request);
+            platform::PostNotice(platform::WM_AUTH_REQUEST_SENT);
+            if (channel.SendRequest()) {
+                request.m_strHostReply = channel.GetReply().m_strBody;
+                platform::PostNotice(platform::WM_AUTH_RESPONSE_RECEIVED);
+                // The reply carries card data: it is never logged.
+                GetLog().Log("RESPONSE from BRACKMOORE ->[%s] for %s", "{Truncated}", request.GetClientName().c_str());
+                request.m_nStatus = REQ_REPLY_RECEIVED;
+            } else if (channel.GetReply().m_bTimedOut) {
+                // The request went out and no reply came: the processor may have acted on it.
+                request.m_nStatus = REQ_HOST_TIMEOUT;
+                if (request.m_nTranCode != TRAN_BALANCE && request.m_nTranCode != TRAN_REVERSAL) {
+                    CReverseWorker::QueueReversal(request, std::string(REVERSAL_REASON_TIMEOUT));
+                }
+                LogInterfaceFailure(request);
+            } else {
+                platform::PostNotice(platform::WM_AUTH_RESPONSE_RECEIVED);
+                request.m_nStatus = REQ_HOST_FAILED;
+                request.m_strHostError = channel.GetLastErrorText();
+                LogInterfaceFailure(request);
+            }
+        } else {
+            request.m_nStatus = REQ_HOST_FAILED;
+            request.m_strHostError = channel.GetLastErrorText();
+            LogInterfaceFailure(request);
+        }
+        WriteBack(request);
+        pool->m_activeTransactions.Release(id);
+        pool->m_eventReleased.Set();
+    }  // the channel closes its connection here
+    ThreadEnded(*pool);
+}
+
+CProcessingThread::CProcessingThread() : m_pPool(std::make_shared<STransactionPool>()) {}
+
+CProcessingThread::~CProcessingThread() {
+    Stop();
+    WaitForTransactionThreads(platform::WAIT_INFINITE);
+}
+
+std::string CProcessingThread::GetLastErrorText() const {
+    std::lock_guard lock(m_errorLock);
+    return m_strLastError;
+}
+
+void CProcessingThread::SetLastErrorText(std::string text) {
+    std::lock_guard lock(m_errorLock);
+    m_strLastError = std::move(text);
+}
+
+bool CProcessingThread::Start() {
+    // A second start without a stop first ends the running thread.
+    if (m_pThread) Stop();
+    Pulse(m_eventFailed);
+    Pulse(m_eventStarted);
+    Pulse(m_eventStop);
+    Pulse(g_ShutdownEvent);
+    m_pThread = std::make_unique<platform::Thread>();
+    if (!m_pThread->Create([this] { Run(); }, true)) {
+        m_pThread.reset();
+        ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
+        return false;
+    }
+    m_pThread->Resume();
+    if (platform::WaitWithMessagePump({&m_eventFailed, &m_eventStarted, &m_eventStop}) == 1) return true;
+    m_eventStop.Set();
+    m_pThread->Join();
+    Stop();
+    return false;
+}
+
+bool CProcessingThread::Stop() {
+    g_ShutdownEvent.Set();
+    STransactionPool& pool = *m_pPool;
+    const std::int64_t start = platform::SteadyMs();
+    for (;;) {
+        const std::int64_t left = Timings().m_nProcessingStopMs - (platform::SteadyMs() - start);
+        if (pool.m_activeTransactions.GetCount() == 0 || left <= 0) break;
+        pool.m_eventReleased.Wait(static_cast<int>(std::min<std::int64_t>(Timings().m_nProcessingStopStepMs, left)));
+    }
+    if (pool.m_activeTransactions.GetCount() != 0) pool.m_activeTransactions.Clear();
+    m_eventStop.Set();
+    if (m_eventStarted.IsSet() && m_pThread) m_pThread->Join();
+    m_pThread.reset();
+    m_eventStarted.Reset();
+    return true;
+}
+
+void CProcessingThread::Run() {
+    SetLastErrorText({});
+    const CParamMap params = g_SettingsStore.GetParams().CopyParams();
+    if (params.GetValue(PARAM_DO_NOT_CONNECT_ON_STARTUP) != "Y") {
+        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        if (!channel.Connect(g_PrimaryHostName, g_ProcessorPort)) {
+            std::string error = "Failed to Connect to Brackmoore!\n" + channel.GetLastErrorText();
+            if (!channel.Connect(g_BackupHostName, g_ProcessorPort)) {
+                error += "\n" + channel.GetLastErrorText();
+                if (!GetAppMode().m_bStartedByVelmar) {
+                    SetLastErrorText(error);
+                    m_eventFailed.Set();
+                    return;
+                }
+                // Under the launcher the server runs on and reports the failure in its log only.
+                GetLog().Log("%s", error.c_str());
+            }
+        }
+        channel.Disconnect();
+    }
+    m_eventStarted.Set();
+
+    CRequestList snapshot;
+    for (;;) {
+        g_RequestQueue.CopyAllTo(snapshot);
+        ProcessAborts(snapshot);
+        DispatchNewRequests(snapshot);
+        const int woken = platform::WaitAny({&m_eventStop, &g_RequestQueue.AddedEvent()}, Timings().m_nProcessingPassMs);
+        if (woken == 0) break;
+    }
+    snapshot.clear();
+}
+
+void CProcessingThread::ProcessAborts(CRequestList& snapshot) {
+    for (CRequest& abort : snapshot) {
+        if (abort.m_nEnvelope != ENVELOPE_ABORT || abort.m_nStatus != REQ_NEW) continue;
+        for (CRequest& request : snapshot) {
+            if (request.m_nEnvelope == ENVELOPE_ABORT || request.m_nTranCode == TRAN_REVERSAL ||
+                request.m_nStatus != REQ_NEW || request.GetClientName() != abort.GetClientName()) {
+                continue;
+            }
+            request.m_nStatus = REQ_ABORTED;
+            WriteBack(request);
+        }
+        abort.m_nStatus = REQ_DONE;
+        WriteBack(abort);
+    }
+}
+
+void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
+    STransactionPool& pool = *m_pPool;
+    for (CRequest& request : snapshot) {
+        if (request.m_nStatus != REQ_NEW || request.m_nEnvelope != ENVELOPE_OK) continue;
+        request.BuildHostRequest();
+        const std::uint32_t id = pool.m_activeTransactions.Register();
+        if (id == 0) {
+            request.m_nStatus = REQ_INTERNAL_ERROR;
+            request.m_nErrorCode = ERR_SHUTTING_DOWN;
+            WriteBack(request);
+            continue;
+        }
+        request.m_nStatus = REQ_IN_PROGRESS;
+        request.m_timeDispatched = std::time(nullptr);
+        WriteBack(request);
+
+        auto* block = new TransactionThreadArgs{request, id, m_pPool};
+        {
+            std::lock_guard lock(pool.m_lock);
+            ++pool.m_nRunning;
+        }
+        if (!StartTransactionThread([block] { TransactionThreadProc(block); })) {
+            delete block;
+            ThreadEnded(pool);
+            pool.m_activeTransactions.Release(id);
+            request.m_nStatus = REQ_INTERNAL_ERROR;
+            request.m_nErrorCode = ERR_THREAD_FAILED;
+            WriteBack(request);
+        }
+    }
+}
+
+bool CProcessingThread::StartTransactionThread(std::function<void()> body) {
+    platform::Thread thread;
+    if (!thread.Create(std::move(body), true)) return false;
+    thread.Resume();
+    thread.Detach();
+    return true;
+}
+
+bool CProcessingThread::WaitForTransactionThreads(int timeoutMs) {
+    STransactionPool& pool = *m_pPool;
+    std::unique_lock lock(pool.m_lock);
+    const auto idle = [&] { return pool.m_nRunning == 0; };
+    if (timeoutMs < 0) {
+        pool.m_idle.wait(lock, idle);
+        return true;
+    }
+    return pool.m_idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+}

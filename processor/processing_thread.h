@@ -1,0 +1,92 @@
+#pragma once
+// The processing thread watches g_RequestQueue: it cancels the new requests of a client that sent an
+// abort request and hands every other new request to a transaction thread of its own, which makes one
+// exchange with the processor's host (primary, then backup) and writes the outcome back into the queue.
+// A pass over the queue runs at least every 50 ms and at once when a request is added.
+//
+// Transaction threads share with the processing thread only the queue and a pool block (the list of
+// running transaction ids and a count of running threads) that every thread keeps alive; a
+// transaction that outlives a stop writes into live objects, and the destructor waits until the last
+// one has ended (every wait of a transaction ends at once while g_ShutdownEvent is set).
+
+#include "core/active_transactions.h"
+#include "core/request_queue.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CHostTlsChannel;
+
+// Merchant parameter 7 "DO NOT CONNECT TO HOST ON STARTUP".
+inline constexpr std::uint32_t PARAM_DO_NOT_CONNECT_ON_STARTUP = 7;
+
+struct STransactionPool {
+    // Ids of the transactions still running; no id while g_ShutdownEvent is set.
+    CActiveTransactionList m_activeTransactions;
+    // Set whenever a transaction releases its id.
+    platform::Event m_eventReleased{platform::Event::ResetMode::Auto};
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    // Transaction threads started and not yet ended.
+    int m_nRunning = 0;
+};
+
+// The block handed to one transaction thread; the thread takes its contents and frees it first.
+struct TransactionThreadArgs {
+    CRequest m_request;
+    std::uint32_t m_nTransactionId = 0;
+    std::shared_ptr<STransactionPool> m_pPool;
+};
+
+// Connects the channel to g_PrimaryHostName, else to g_BackupHostName, on g_ProcessorPort.
+bool ConnectToHost(CHostTlsChannel& channel);
+// One transaction: takes ownership of the block.
+void TransactionThreadProc(TransactionThreadArgs* block);
+
+class CProcessingThread {
+public:
+    CProcessingThread();
+    // Stops the thread and waits for every transaction thread to end. A class that overrides
+    // StartTransactionThread calls Stop in its own destructor.
+    virtual ~CProcessingThread();
+    CProcessingThread(const CProcessingThread&) = delete;
+    CProcessingThread& operator=(const CProcessingThread&) = delete;
+
+    // Starts the thread (after the connection test to the host, unless merchant parameter 7 is "Y")
+    // and returns true once it polls the queue; false when it could not start.
+    bool Start();
+    // Sets g_ShutdownEvent, waits up to 20 s for running transactions, and ends the thread; true.
+    bool Stop();
+    // Why the start-up connection test failed; empty otherwise.
+    std::string GetLastErrorText() const;
+
+    void Run();
+    void ProcessAborts(CRequestList& snapshot);
+    void DispatchNewRequests(CRequestList& snapshot);
+
+    std::int32_t GetActiveTransactionCount() { return m_pPool->m_activeTransactions.GetCount(); }
+    // Waits until every transaction thread started so far has ended (negative: no limit); false on
+    // time-out.
+    bool WaitForTransactionThreads(int timeoutMs);
+
+protected:
+    // Starts one detached transaction thread running the body; false when the system gives no thread.
+    virtual bool StartTransactionThread(std::function<void()> body);
+
+private:
+    void SetLastErrorText(std::string text);
+
+    mutable std::mutex m_errorLock;
+    std::string m_strLastError;
+    platform::Event m_eventStarted{platform::Event::ResetMode::Manual};
+    platform::Event m_eventFailed{platform::Event::ResetMode::Auto};
+    platform::Event m_eventStop{platform::Event::ResetMode::Auto};
+    std::unique_ptr<platform::Thread> m_pThread;
+    std::shared_ptr<STransactionPool> m_pPool;
+};

@@ -1,0 +1,400 @@
+// The processing thread and its transaction threads against the simulator: dispatch, abort requests,
+// the shutting-down and no-thread codes, time-outs and their reversals, the backup host, and stops.
+
+#include "core/app_mode.h"
+#include "core/error_codes.h"
+#include "core/vocabulary.h"
+#include "platform/notice_sink.h"
+#include "processor/host_request.h"
+#include "processor/processing_thread.h"
+#include "tests/processor/processor_support.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using hostsim::ConnectionPlan;
+using namespace std::chrono_literals;
+
+class RecordingSink : public platform::INoticeSink {
+public:
+    void Post(int kind, const std::string&) override {
+        std::lock_guard lock(m_lock);
+        m_kinds.push_back(kind);
+    }
+    std::vector<int> Kinds() {
+        std::lock_guard lock(m_lock);
+        return m_kinds;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<int> m_kinds;
+};
+
+// A processing thread whose transaction threads cannot be created.
+class NoThreadsProcessingThread : public CProcessingThread {
+public:
+    ~NoThreadsProcessingThread() override { Stop(); }
+
+protected:
+    bool StartTransactionThread(std::function<void()>) override { return false; }
+};
+
+// A processing thread whose transaction threads wait at a gate before they start their work.
+class GatedProcessingThread : public CProcessingThread {
+public:
+    explicit GatedProcessingThread(std::shared_ptr<platform::Event> gate) : m_gate(std::move(gate)) {}
+    ~GatedProcessingThread() override { Stop(); }
+
+protected:
+    bool StartTransactionThread(std::function<void()> body) override {
+        return CProcessingThread::StartTransactionThread([gate = m_gate, body = std::move(body)] {
+            gate->Wait(platform::WAIT_INFINITE);
+            body();
+        });
+    }
+
+private:
+    std::shared_ptr<platform::Event> m_gate;
+};
+
+const int kSent = platform::WM_AUTH_REQUEST_SENT;
+const int kReceived = platform::WM_AUTH_RESPONSE_RECEIVED;
+
+class ProcessingThreadTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        SetAppMode(SAppMode{});
+        m_sink = std::make_shared<RecordingSink>();
+        platform::InstallNoticeSink(m_sink);
+    }
+    void TearDown() override {
+        platform::ClearNoticeSink();
+        SetAppMode(SAppMode{});
+        ProcessorTest::TearDown();
+    }
+
+    static CRequest Transaction(std::int32_t tranCode, const std::string& client, const std::string& cents = "500") {
+        CRequest r;
+        r.m_nEnvelope = ENVELOPE_OK;
+        r.m_nStatus = REQ_NEW;
+        r.m_nTranCode = tranCode;
+        r.m_strTranCodeName = CRequest::GetTranCodeName(tranCode);
+        r.m_strClientName = client;
+        r.m_strAcctNo = "6011000000000012";
+        r.m_strAuthorize = cents;
+        r.m_strPurchase = cents;
+        return r;
+    }
+
+    static std::int32_t Queue(CRequest request) {
+        g_RequestQueue.Add(request);
+        return request.m_nSequence;
+    }
+
+    // Waits until the queued request reaches one of the statuses.
+    static bool WaitForStatus(std::int32_t sequence, std::set<std::int32_t> statuses, CRequest& out, int ms = 5000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (g_RequestQueue.FindBySequence(sequence, out) && statuses.count(out.m_nStatus)) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    std::shared_ptr<RecordingSink> m_sink;
+};
+
+const std::set<std::int32_t> kOutcomes = {REQ_REPLY_RECEIVED, REQ_HOST_TIMEOUT, REQ_HOST_FAILED, REQ_INTERNAL_ERROR};
+
+TEST_F(ProcessingThreadTest, StartTestsTheConnectionToTheHost) {
+    StartSim();
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start()) << thread.GetLastErrorText();
+    EXPECT_EQ(m_sim->ConnectionCount(), 1);
+    EXPECT_TRUE(thread.GetLastErrorText().empty());
+    EXPECT_TRUE(thread.Stop());
+}
+
+TEST_F(ProcessingThreadTest, WithParameterSevenNoConnectionIsTried) {
+    StartSim();
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    EXPECT_EQ(m_sim->ConnectionCount(), 0);
+}
+
+TEST_F(ProcessingThreadTest, BothHostsDownFailTheStartWithBothErrors) {
+    RefusedPort refused;
+    g_ProcessorPort = refused.Port();
+    CProcessingThread thread;
+    EXPECT_FALSE(thread.Start());
+    EXPECT_EQ(thread.GetLastErrorText(),
+              "Failed to Connect to Brackmoore!\nSocket Error Trying to Connect [3006]\n"
+              "Socket Error Trying to Connect [3006]");
+    // A later start can succeed.
+    StartSim();
+    EXPECT_TRUE(thread.Start());
+    EXPECT_TRUE(thread.GetLastErrorText().empty());
+}
+
+TEST_F(ProcessingThreadTest, UnderTheLauncherTheFailureIsLoggedAndTheThreadRuns) {
+    SAppMode mode;
+    mode.m_bStartedByVelmar = true;
+    SetAppMode(mode);
+    RefusedPort refused;
+    g_ProcessorPort = refused.Port();
+    CProcessingThread thread;
+    EXPECT_TRUE(thread.Start());
+    EXPECT_TRUE(thread.GetLastErrorText().empty());
+    thread.Stop();
+    EXPECT_NE(LogText().find("Failed to Connect to Brackmoore!"), std::string::npos);
+}
+
+TEST_F(ProcessingThreadTest, ANewRequestGoesToTheHostAndItsReplyIntoTheQueue) {
+    StartSim().Model().SetCard("6011000000000012", 2000);
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_REPLY_RECEIVED) << done.m_strHostError;
+    EXPECT_NE(done.m_timeDispatched, 0);
+    EXPECT_EQ(done.m_nHostOp, HOSTOP_PAYMENT);
+    done.m_nEnvelope = ENVELOPE_ERROR;  // read the reply without building the client's
+    done.ParseHostReply();
+    EXPECT_TRUE(done.m_bApproved);
+    EXPECT_EQ(done.m_strBalance, "15.00");
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 1000));
+    EXPECT_EQ(m_sim->Requests()[0].parsed.requestId, done.m_strRequestId);
+    thread.Stop();
+    EXPECT_EQ(m_sink->Kinds(), (std::vector<int>{kSent, kReceived}));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("RESPONSE from BRACKMOORE ->[{Truncated}] for LANE1"), std::string::npos);
+    EXPECT_EQ(log.find("6011000000000012"), std::string::npos) << "no card number in the log";
+}
+
+TEST_F(ProcessingThreadTest, ANewRequestIsDispatchedAtOnceNotAtTheNextPass) {
+    StartSim();
+    STimings timings = ShortTimings();
+    timings.m_nProcessingPassMs = 20000;
+    SetTimings(timings);
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    std::this_thread::sleep_for(50ms);  // the thread waits in its pass
+    const auto start = std::chrono::steady_clock::now();
+    Queue(Transaction(TRAN_BALANCE, "LANE1"));
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST_F(ProcessingThreadTest, AnAbortCancelsOnlyTheNewRequestsOfItsClient) {
+    NoThreadsProcessingThread thread;  // not started: the passes run here
+    CRequest abort = Transaction(TRAN_SALE, "LANE1");
+    abort.m_nEnvelope = ENVELOPE_ABORT;
+    const std::int32_t aborted = Queue(Transaction(TRAN_SALE, "LANE1"));
+    const std::int32_t other = Queue(Transaction(TRAN_SALE, "LANE2"));
+    const std::int32_t reversal = Queue(Transaction(TRAN_REVERSAL, "LANE1"));
+    CRequest busy = Transaction(TRAN_SALE, "LANE1");
+    busy.m_nStatus = REQ_IN_PROGRESS;
+    const std::int32_t inProgress = Queue(busy);
+    const std::int32_t abortSequence = Queue(abort);
+
+    CRequestList snapshot;
+    g_RequestQueue.CopyAllTo(snapshot);
+    thread.ProcessAborts(snapshot);
+    thread.DispatchNewRequests(snapshot);
+
+    CRequest r;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(aborted, r));
+    EXPECT_EQ(r.m_nStatus, REQ_ABORTED) << "aborted, and not dispatched in the same pass";
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(abortSequence, r));
+    EXPECT_EQ(r.m_nStatus, REQ_DONE);
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(inProgress, r));
+    EXPECT_EQ(r.m_nStatus, REQ_IN_PROGRESS);
+    // The other client's request and the waiting reversal were dispatched (and got no thread here).
+    for (std::int32_t sequence : {other, reversal}) {
+        ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, r));
+        EXPECT_EQ(r.m_nStatus, REQ_INTERNAL_ERROR);
+        EXPECT_EQ(r.m_nErrorCode, ERR_THREAD_FAILED);
+    }
+    EXPECT_EQ(thread.GetActiveTransactionCount(), 0) << "the ids of the refused threads are released";
+}
+
+TEST_F(ProcessingThreadTest, WhileShuttingDownANewRequestGets4027) {
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    g_ShutdownEvent.Set();  // the first step of a stop
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR);
+    EXPECT_EQ(done.m_nErrorCode, ERR_SHUTTING_DOWN);
+}
+
+TEST_F(ProcessingThreadTest, ATransactionThreadThatCannotStartGives4024) {
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    NoThreadsProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR);
+    EXPECT_EQ(done.m_nErrorCode, ERR_THREAD_FAILED);
+    EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
+}
+
+TEST_F(ProcessingThreadTest, ATimeOutIsReversedExceptForABalanceOrAReversal) {
+    StartSim();
+    ConnectionPlan slow;
+    slow.silent = true;
+    m_sim->SetDefaultPlan(slow);
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    STimings timings = ShortTimings();
+    timings.m_nHostReplyMs = 400;
+    SetTimings(timings);
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sale = Queue(Transaction(TRAN_SALE, "LANE1"));
+    const std::int32_t balance = Queue(Transaction(TRAN_BALANCE, "LANE2"));
+    CRequest reversalRequest = Transaction(TRAN_REVERSAL, "LANE3");
+    reversalRequest.m_strReverseRequestId = "20260101000000000001";
+    const std::int32_t reversal = Queue(reversalRequest);
+    CRequest saleDone;
+    for (std::int32_t sequence : {sale, balance, reversal}) {
+        CRequest done;
+        ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+        EXPECT_EQ(done.m_nStatus, REQ_HOST_TIMEOUT);
+        EXPECT_TRUE(done.m_strHostError.empty());
+        if (sequence == sale) saleDone = done;
+    }
+    ASSERT_TRUE(thread.WaitForTransactionThreads(5000));
+    CRequestList reversals;
+    g_ReversalQueue.CopyAllTo(reversals);
+    ASSERT_EQ(reversals.size(), 1u);
+    EXPECT_EQ(reversals.front().m_nTranCode, TRAN_REVERSAL);
+    EXPECT_EQ(reversals.front().m_strReverseRequestId, saleDone.m_strRequestId);
+    EXPECT_EQ(reversals.front().m_nReversalAttempt, 1);
+    thread.Stop();
+    const std::string log = LogText();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("because BrackmooreTimeout"); at != std::string::npos;
+         at = log.find("because BrackmooreTimeout", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u);
+    EXPECT_NE(log.find("RESPONSE from BRACKMOORE INTERFACE ->[] for LANE1"), std::string::npos);
+    // Sent three times, never received.
+    EXPECT_EQ(m_sink->Kinds(), (std::vector<int>{kSent, kSent, kSent}));
+}
+
+TEST_F(ProcessingThreadTest, WhenThePrimaryHostIsDownTheBackupIsUsed) {
+    StartSim();
+    g_PrimaryHostName = "127.0.0.2";  // loopback, but nothing listens there
+    g_BackupHostName = "localhost";
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start()) << thread.GetLastErrorText();
+    const std::int32_t sequence = Queue(Transaction(TRAN_BALANCE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_REPLY_RECEIVED) << done.m_strHostError;
+    EXPECT_EQ(m_sim->Requests().size(), 1u);
+}
+
+TEST_F(ProcessingThreadTest, WithNeitherHostTheRequestFailsWithTheBackupsError) {
+    RefusedPort refused;
+    g_ProcessorPort = refused.Port();
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_HOST_FAILED);
+    EXPECT_EQ(done.m_strHostError, "Socket Error Trying to Connect [3006]");
+    ASSERT_TRUE(thread.WaitForTransactionThreads(2000));
+    EXPECT_TRUE(m_sink->Kinds().empty()) << "a connection failure posts nothing";
+    CRequestList reversals;
+    g_ReversalQueue.CopyAllTo(reversals);
+    EXPECT_TRUE(reversals.empty());
+}
+
+TEST_F(ProcessingThreadTest, AnHttpFailureIsAHostFailureWithTheErrorHeaders) {
+    StartSim();
+    ConnectionPlan failing;
+    failing.httpStatus = 412;
+    failing.errorCode = "17";
+    failing.errorReason = "Bad";
+    m_sim->SetDefaultPlan(failing);
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_HOST_FAILED);
+    EXPECT_EQ(done.m_strHostError, "17-Bad");
+    ASSERT_TRUE(thread.WaitForTransactionThreads(2000));
+    EXPECT_EQ(m_sink->Kinds(), (std::vector<int>{kSent, kReceived}));
+}
+
+TEST_F(ProcessingThreadTest, AStopEndsAWaitingTransactionAtOnceAndItIsReversed) {
+    StartSim();
+    ConnectionPlan slow;
+    slow.silent = true;
+    m_sim->SetDefaultPlan(slow);
+    STimings timings = ShortTimings();
+    timings.m_nHostReplyMs = 30000;
+    timings.m_nProcessingStopMs = 20000;
+    SetTimings(timings);
+    CProcessingThread thread;
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(thread.Stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+    EXPECT_TRUE(thread.WaitForTransactionThreads(0));
+    CRequest done;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
+    EXPECT_EQ(done.m_nStatus, REQ_HOST_TIMEOUT);
+    CRequestList reversals;
+    g_ReversalQueue.CopyAllTo(reversals);
+    EXPECT_EQ(reversals.size(), 1u);
+    // Stopped: a new request waits for the next start.
+    const std::int32_t waiting = Queue(Transaction(TRAN_SALE, "LANE2"));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(waiting, done));
+    EXPECT_EQ(done.m_nStatus, REQ_NEW);
+}
+
+TEST_F(ProcessingThreadTest, ATransactionThatOutlivesTheStopWaitEndsBeforeItsThreadObjectGoes) {
+    StartSim();
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    STimings timings = ShortTimings();
+    timings.m_nProcessingStopMs = 0;  // the stop gives up at once and forgets the ids
+    SetTimings(timings);
+    auto gate = std::make_shared<platform::Event>(platform::Event::ResetMode::Manual);
+    std::int32_t sequence = 0;
+    {
+        GatedProcessingThread thread(gate);
+        ASSERT_TRUE(thread.Start());
+        sequence = Queue(Transaction(TRAN_BALANCE, "LANE1"));
+        CRequest dispatched;
+        ASSERT_TRUE(WaitForStatus(sequence, {REQ_IN_PROGRESS}, dispatched));
+        EXPECT_TRUE(thread.Stop());
+        EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
+        // The transaction runs only now, after the stop has given up on it.
+        gate->Set();
+    }
+    CRequest done;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
+    EXPECT_EQ(done.m_nStatus, REQ_HOST_FAILED) << "written before the thread object went";
+}
+
+}  // namespace
