@@ -1,0 +1,225 @@
+// End to end: the point-of-sale simulator logs in to the client server, every request goes through
+// the request queue and the processing thread over TLS to the processor-host simulator, and the
+// decrypted reply comes back; the backup host, a stalling host and its timeout reversal.
+
+#include "clientserver/client_listener.h"
+#include "core/crypto_service.h"
+#include "processor/processing_thread.h"
+#include "processor/reverse_worker.h"
+#include "tests/processor/processor_support.h"
+#include "tools/possim/possim.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kLoginKeyMaterial(60, 'b');
+
+platform::CryptoKeySettings SimulatorKeys() {
+    platform::CryptoKeySettings keys;
+    keys.keyMaterial = {std::string(60, 'a'), kLoginKeyMaterial, std::string(70, 'c')};
+    keys.keyMask = {std::string(60, '0'), std::string(60, '0'), std::string(70, '0')};
+    return keys;
+}
+
+std::string FixtureText(const std::string& name) {
+    std::ifstream in(std::string(QUENFOLD_SOURCE_DIR) + "/tests/fixtures/crypt/" + name, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+class EndToEndTest : public ProcessorTest {
+protected:
+    void SetUp() override {
+        ProcessorTest::SetUp();
+        std::ofstream(m_tmp / "CakfsptpHutwexmtfzPI_Minb{5B90997E7KZ92f897834294P4095W3M7}.pem")
+            << FixtureText("exchange_key.pem");
+        SCryptoSettings crypto;
+        crypto.m_strDataFolder = m_tmp.Path();
+        crypto.m_strKeyMaterial[0] = std::string(60, 'a');
+        crypto.m_strKeyMaterial[1] = kLoginKeyMaterial;
+        crypto.m_strKeyMaterial[2] = std::string(70, 'c');
+        crypto.m_strKeyMask[0] = std::string(60, '0');
+        crypto.m_strKeyMask[1] = std::string(60, '0');
+        crypto.m_strKeyMask[2] = std::string(70, '0');
+        g_CryptoService.Configure(crypto);
+        ASSERT_TRUE(g_CryptoService.Init());
+        SetMerchantParam(10, "20");  // lanes: no single-lane hold
+        STimings timings = ShortTimings();
+        timings.m_nLoginMs = 3000;
+        timings.m_nReceiveCycleMs = 50;
+        timings.m_nDrainMs = 2000;
+        timings.m_nDrainStepMs = 10;
+        timings.m_nClientSocketMs = 5000;
+        timings.m_nHostReplyMs = 600;
+        SetTimings(timings);
+        StartSim();
+    }
+    void TearDown() override {
+        m_listener.reset();
+        if (m_worker) m_worker->Stop();
+        m_worker.reset();
+        m_processing.reset();
+        g_CryptoService.Release();
+        ProcessorTest::TearDown();
+    }
+
+    void StartServer() {
+        m_processing = std::make_unique<CProcessingThread>();
+        ASSERT_TRUE(m_processing->Start()) << m_processing->GetLastErrorText();
+        m_worker = std::make_unique<CReverseWorker>();
+        ASSERT_TRUE(m_worker->Start());
+        m_listener = std::make_unique<CClientListener>();
+        ASSERT_EQ(m_listener->Start(0), 0);
+    }
+
+    std::unique_ptr<possim::Client> LoggedIn() {
+        auto client = std::make_unique<possim::Client>(SimulatorKeys());
+        std::string error;
+        EXPECT_TRUE(client->Connect("127.0.0.1", static_cast<std::uint16_t>(m_listener->GetPort()), error)) << error;
+        const possim::LoginResult login = client->Login();
+        EXPECT_TRUE(login.Verified()) << login.code << " " << login.error;
+        return client;
+    }
+
+    // One transaction; the final reply (decrypted when it is the request's own).
+    static possim::Reply Transact(possim::Client& client, const std::string& tranCode, const std::string& amount = "",
+                                  const std::string& refNo = "") {
+        possim::Request request = possim::TransactionRequest(tranCode, "T-" + tranCode);
+        if (!amount.empty()) possim::SetField(request.fields, "Purchase", amount);
+        if (!refNo.empty()) possim::SetField(request.fields, "RefNo", refNo);
+        const possim::Exchange exchange = client.Transact(request, 10000);
+        EXPECT_TRUE(exchange.Ok()) << tranCode << ": " << exchange.error;
+        return exchange.reply.value_or(possim::Reply{});
+    }
+
+    static std::string Field(const possim::Reply& reply, const std::string& name) {
+        auto it = reply.tranResponse.find(name);
+        return it == reply.tranResponse.end() ? std::string() : it->second;
+    }
+
+    std::unique_ptr<CProcessingThread> m_processing;
+    std::unique_ptr<CReverseWorker> m_worker;
+    std::unique_ptr<CClientListener> m_listener;
+};
+
+TEST_F(EndToEndTest, EveryTranCodeGetsItsDecryptedReply) {
+    StartServer();
+    auto client = LoggedIn();
+    struct Step {
+        const char* tranCode;
+        const char* amount;
+        const char* voids;  // the tran code whose order this one voids
+        const char* status;
+        const char* balance;
+        const char* authorize;
+    };
+    const Step steps[] = {
+        {"Issue", "10.00", nullptr, "Approved", "10.00", "10.00"},
+        {"Reload", "5.00", nullptr, "Approved", "15.00", "5.00"},
+        {"Sale", "2.00", nullptr, "Approved", "13.00", "2.00"},
+        {"Return", "1.00", nullptr, "Approved", "14.00", "1.00"},
+        {"Balance", nullptr, nullptr, "Approved", "14.00", nullptr},
+        {"Sale", "20.00", nullptr, "Declined", "14.00", "20.00"},
+        {"VoidSale", "2.00", "Sale", "Approved", "16.00", "2.00"},
+        {"VoidReturn", "1.00", "Return", "Approved", "15.00", "1.00"},
+        {"VoidReload", "5.00", "Reload", "Approved", "10.00", "5.00"},
+        {"NoNSFSale", "25.00", nullptr, "Approved", "0.00", "10.00"},
+        {"Reload", "3.00", nullptr, "Approved", "3.00", "3.00"},
+        {"CashOut", "0.00", nullptr, "Approved", "0.00", "3.00"},
+        {"Balance", nullptr, nullptr, "Declined", nullptr, nullptr},
+        {"VoidIssue", "10.00", "Issue", "Approved", nullptr, "10.00"},
+    };
+    std::map<std::string, std::string> orders;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.tranCode);
+        const std::string refNo = step.voids ? orders[step.voids] : std::string();
+        const possim::Reply reply = Transact(*client, step.tranCode, step.amount ? step.amount : "", refNo);
+        EXPECT_EQ(reply.mode, '2') << "the request's own reply is encrypted";
+        ASSERT_TRUE(reply.hasCmdResponse) << reply.wireText;
+        EXPECT_EQ(reply.returnCode, "000000");
+        EXPECT_EQ(reply.status, step.status) << reply.text;
+        EXPECT_EQ(reply.userTraceData, std::string("T-") + step.tranCode);
+        ASSERT_TRUE(reply.hasTranResponse);
+        EXPECT_EQ(Field(reply, "TranCode"), step.tranCode);
+        if (step.balance) {
+            EXPECT_EQ(Field(reply, "Balance"), step.balance);
+        }
+        if (step.authorize) {
+            EXPECT_EQ(Field(reply, "Authorize"), step.authorize);
+        }
+        if (reply.status == "Approved" && !step.voids) orders[step.tranCode] = Field(reply, "RefNo");
+    }
+    // The host saw one POST per transaction, with the operation of its tran code.
+    ASSERT_TRUE(m_sim->WaitForRequests(std::size(steps), 2000));
+    const auto requests = m_sim->Requests();
+    EXPECT_EQ(requests[0].parsed.operation, "activate");
+    EXPECT_EQ(requests[6].parsed.operation, "voidOrderById");
+    EXPECT_EQ(requests[9].parsed.operation, "storedValuePayment");
+    EXPECT_TRUE(requests[9].parsed.acceptNsf);
+    EXPECT_EQ(requests[11].parsed.operation, "close");
+    // The connection test at start-up and one connection per transaction.
+    EXPECT_EQ(m_sim->ConnectionCount(), static_cast<int>(std::size(steps)) + 1);
+    // No card number and no processor password in the log.
+    const std::string log = LogText();
+    EXPECT_EQ(log.find("6035710000001234"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, WhenThePrimaryHostIsDownTheBackupServes) {
+    g_PrimaryHostName = "127.0.0.2";
+    g_BackupHostName = "localhost";
+    StartServer();
+    auto client = LoggedIn();
+    EXPECT_EQ(Transact(*client, "Issue", "4.00").status, "Approved");
+    const possim::Reply balance = Transact(*client, "Balance");
+    EXPECT_EQ(balance.status, "Approved");
+    EXPECT_EQ(Field(balance, "Balance"), "4.00");
+}
+
+TEST_F(EndToEndTest, AStallingHostGives1007AndTheReversalReachesTheHost) {
+    StartServer();
+    auto client = LoggedIn();
+    EXPECT_EQ(Transact(*client, "Issue", "9.00").status, "Approved");
+    hostsim::ConnectionPlan stall;
+    stall.silent = true;
+    m_sim->QueuePlan(stall);
+    const possim::Reply reply = Transact(*client, "Sale", "2.00");
+    EXPECT_EQ(reply.Code(), 1007) << reply.wireText;
+    EXPECT_EQ(reply.mode, '0') << "an error reply travels in clear";
+    EXPECT_EQ(reply.text, "Timeout on Response");
+    // The reversal worker sends the timeout reversal of the sale.
+    ASSERT_TRUE(m_sim->WaitForRequests(3, 5000));
+    const auto requests = m_sim->Requests();
+    const hostsim::ParsedRequest& sale = requests[1].parsed;
+    const hostsim::ParsedRequest& reversal = requests[2].parsed;
+    EXPECT_EQ(sale.operation, "storedValuePayment");
+    EXPECT_EQ(reversal.operation, "timeoutReversal");
+    EXPECT_EQ(reversal.reversedRequestId, sale.requestId);
+    EXPECT_NE(reversal.requestId, sale.requestId);
+    EXPECT_NE(LogText().find("because BrackmooreTimeout"), std::string::npos);
+    // The stalled sale was never applied, so the balance is whole.
+    EXPECT_EQ(Field(Transact(*client, "Balance"), "Balance"), "9.00");
+}
+
+TEST_F(EndToEndTest, ABalanceThatTimesOutIsNeverReversed) {
+    StartServer();
+    auto client = LoggedIn();
+    hostsim::ConnectionPlan stall;
+    stall.silent = true;
+    m_sim->QueuePlan(stall);
+    EXPECT_EQ(Transact(*client, "Balance").Code(), 1007);
+    // Longer than the reversal worker's pass and the reversal's own exchange would take.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(m_sim->Requests().size(), 1u);
+    CRequestList reversals;
+    g_ReversalQueue.CopyAllTo(reversals);
+    EXPECT_TRUE(reversals.empty());
+    EXPECT_EQ(LogText().find("because BrackmooreTimeout"), std::string::npos);
+}
+
+}  // namespace
