@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <thread>
 
 using cs_test::PosClient;
@@ -278,14 +277,34 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     ASSERT_GE(client, 0);
     platform::Event stop(platform::Event::ResetMode::Manual);
 
+    // The acceptor is started first: while no descriptor is left, nothing but plain calls and
+    // atomics run (a sanitizer's own checks may need descriptors too).
+    std::atomic<bool> running{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> outcome{-1};
+    int accepted = -1;
+    std::thread acceptor([&] {
+        running = true;
+        while (!go) std::this_thread::sleep_for(1ms);
+        sockaddr_in peer{};
+        int error = 0;
+        outcome = static_cast<int>(platform::AcceptConnection(listener, &stop, accepted, peer, error));
+        // The thread ends only once descriptors are back (its end may need one).
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+
+    while (!running) std::this_thread::sleep_for(1ms);
+
     // Use up every descriptor the process may open, so the accept fails with EMFILE.
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    std::vector<int> filler;
     int highest = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
     }
+    std::vector<int> filler;
+    filler.reserve(64);
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(highest) + 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
@@ -294,28 +313,26 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
         if (fd < 0) break;
         filler.push_back(fd);
     }
-    ASSERT_EQ(errno, EMFILE);
-
-    std::promise<platform::AcceptResult> done;
-    int accepted = -1;
-    std::thread acceptor([&] {
-        sockaddr_in peer{};
-        int error = 0;
-        done.set_value(platform::AcceptConnection(listener, &stop, accepted, peer, error));
-    });
-    auto result = done.get_future();
+    const int exhausted = errno;
+    go = true;
     // Several failed attempts later it still waits.
-    EXPECT_EQ(result.wait_for(350ms), std::future_status::timeout);
+    std::this_thread::sleep_for(350ms);
+    const int whileFull = outcome.load();
     // A descriptor becomes free: the waiting connection is accepted.
     ::close(filler.back());
     filler.pop_back();
-    ASSERT_EQ(result.wait_for(2000ms), std::future_status::ready);
-    EXPECT_EQ(result.get(), platform::AcceptResult::Accepted);
-    acceptor.join();
-    EXPECT_GE(accepted, 0);
-
+    for (int i = 0; i < 2000 && outcome.load() < 0; ++i) std::this_thread::sleep_for(1ms);
+    const int afterwards = outcome.load();
     for (int fd : filler) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    if (afterwards < 0) stop.Set();
+    release = true;
+    acceptor.join();
+    EXPECT_EQ(exhausted, EMFILE);
+    EXPECT_EQ(whileFull, -1);
+    EXPECT_EQ(afterwards, static_cast<int>(platform::AcceptResult::Accepted));
+    EXPECT_GE(accepted, 0);
     ::close(accepted);
     ::close(client);
 
