@@ -1,0 +1,170 @@
+#include "shell/app.h"
+
+#include "core/app_mode.h"
+#include "core/crypto_service.h"
+#include "core/log_writer.h"
+#include "core/settings_store.h"
+#include "core/timed_message.h"
+#include "core/ui/qt_operator_messages.h"
+#include "core/ui/wait_dlg.h"
+#include "platform/file_store.h"
+#include "processor/host_http.h"
+#include "processor/sspi_provider.h"
+#include "resources/resources.h"
+#include "shell/about_dlg.h"
+#include "shell/command_line.h"
+#include "shell/main_frame.h"
+#include "shell/view.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+CVRMBrackmooreIP_Card50App theApp;
+
+namespace {
+
+constexpr const char* kLogFolder = "KORVANE_LOGS";
+
+SCryptoSettings CryptoSettingsOf(const platform::Settings& settings) {
+    SCryptoSettings crypto;
+    crypto.m_strDataFolder = settings.dataDir;
+    crypto.m_nExchangeKeyBits = settings.crypto.exchangeKeyBits;
+    for (std::size_t i = 0; i < 3; ++i) {
+        crypto.m_strKeyMaterial[i] = settings.crypto.keyMaterial[i];
+        crypto.m_strKeyMask[i] = settings.crypto.keyMask[i];
+    }
+    crypto.m_nEvenAddend = settings.crypto.evenAddend;
+    crypto.m_nOddAddend = settings.crypto.oddAddend;
+    crypto.m_strProductText = settings.crypto.productText;
+    return crypto;
+}
+
+}  // namespace
+
+CVRMBrackmooreIP_Card50App::CVRMBrackmooreIP_Card50App() = default;
+
+CVRMBrackmooreIP_Card50App::~CVRMBrackmooreIP_Card50App() = default;
+
+void CVRMBrackmooreIP_Card50App::StartupMessage(const std::string& text, bool log) {
+    ShowTimedMessage(text, log || m_bRunningAsService, m_bRunningAsService, 0);
+}
+
+bool CVRMBrackmooreIP_Card50App::TakeInstanceMutex() {
+    const char* own = m_bRunningAsService ? kServiceMutexName : kDesktopMutexName;
+    const char* other = m_bRunningAsService ? kDesktopMutexName : kServiceMutexName;
+    bool serviceHoldsIt = false;
+    bool refused = m_InstanceMutex.Create(own) != platform::NamedMutex::Result::Acquired;
+    if (!refused) {
+        platform::NamedMutex probe;
+        if (probe.Create(other) != platform::NamedMutex::Result::Acquired) {
+            refused = true;
+            serviceHoldsIt = !m_bRunningAsService;
+        }
+        // The probe's lock goes with the probe: no lock of the other mode is left behind.
+    }
+    if (!refused) return true;
+    m_InstanceMutex.Release();
+    std::string text = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
+    if (serviceHoldsIt) text += " The other instance is running as a Service.";
+    // In service mode nothing is shown; the reason still reaches the log.
+    StartupMessage(text, false);
+    return false;
+}
+
+bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
+    const SCommandLine parsed = ParseCommandLine(commandLine);
+    m_bRunningAsService = parsed.m_bRunningAsService;
+    if (parsed.m_bDeviceIdMarker) {
+        m_strDeviceId = parsed.m_strDeviceId;
+        if (m_strDeviceId.empty()) {
+            StartupMessage("Velmar Device Id is missing from command line!", false);
+            return false;
+        }
+        m_bStartedByVelmar = true;
+    }
+    SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId});
+    if (!m_bRunningAsService) {
+        SetOperatorMessages(std::make_shared<CQtOperatorMessages>());
+        SetMainWindowHook([this]() -> QWidget* { return m_pMainFrame.get(); });
+    }
+
+    if (!TakeInstanceMutex()) return false;
+
+    // The log folder below the current directory.
+    if (::mkdir(kLogFolder, 0750) != 0 && errno != EEXIST) {
+        ShowTimedMessage("Unable to create Log Directory - logging disabled!", false, m_bRunningAsService, 0);
+    }
+
+    // The installation's own settings: folders, hosts, key material.
+    std::string error;
+    if (!platform::LoadSettingsFile(platform::SettingsFilePath(), m_Settings, error)) {
+        StartupMessage(error, true);
+        return false;
+    }
+    ApplyProcessorSettings(m_Settings.processor);
+
+    g_SettingsStore.AttachPersistentStore(std::make_unique<platform::FileStore>(m_Settings.dataDir));
+    if (g_SettingsStore.Open() == SETTINGS_OPEN_FAILED || !g_SettingsStore.InitInstallationNumber()) {
+        StartupMessage("Failed ->" + g_SettingsStore.GetLastError().GetText(), true);
+        return false;
+    }
+
+    g_CryptoService.Configure(CryptoSettingsOf(m_Settings));
+    if (!g_CryptoService.Init()) {
+        g_CryptoService.Release();
+        StartupMessage("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!", true);
+        return false;
+    }
+    if (!g_SspiProvider.Init()) {
+        g_SspiProvider.Release();
+        StartupMessage("Could Not Start SSPI \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!", true);
+        return false;
+    }
+
+    m_pMainFrame = std::make_unique<CMainFrame>();
+    m_pView = new CVRMView(m_pMainFrame.get());
+    m_pMainFrame->setCentralWidget(m_pView);
+    m_pMainFrame->SetAboutHandler([this] { OnAppAbout(); });
+    m_pMainFrame->resize(640, 400);
+    m_pMainFrame->show();
+    m_pView->OnInitialUpdate();
+    GetLog().Log("Server Startup: %s %s - %s", "Brackmoore", "Quenfold", "BK 5.05");
+    return true;
+}
+
+int CVRMBrackmooreIP_Card50App::ExitInstance() {
+    // The window goes first: its view stops every interface it still runs.
+    if (m_pMainFrame) {
+        m_pView = nullptr;
+        m_pMainFrame.reset();
+    }
+    SetMainWindowHook(nullptr);
+    SetOperatorMessages(nullptr);
+    g_SspiProvider.Release();
+    g_CryptoService.Release();
+    m_InstanceMutex.Release();
+    GetLog().Log("Server Shutdown . . .");
+    return 0;
+}
+
+void CVRMBrackmooreIP_Card50App::OnAppAbout() {
+    CAboutDlg about(m_pMainFrame.get());
+    about.exec();
+}
+
+bool CheckConfiguration() {
+    CMerchantParams defaults;
+    defaults.SetDefaults();
+    const CMerchantParams current = g_SettingsStore.GetParams();
+    const bool silent = IsRunningAsService();
+    if (IsSameParamSet(current.CopyParams(), defaults.CopyParams()) && current.GetVersion() == defaults.GetVersion()) {
+        ShowTimedMessage("Configuration not Set! - Use Setup | Merchant Parameters", true, silent, 0);
+        return false;
+    }
+    if (current.GetVersion() != defaults.GetVersion()) {
+        ShowTimedMessage("Problem reading Configuration File - Use Setup | Merchant Parameters", true, silent, 0);
+        return false;
+    }
+    return true;
+}

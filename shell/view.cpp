@@ -1,0 +1,272 @@
+#include "shell/view.h"
+
+#include "clientserver/client_listener.h"
+#include "core/app_mode.h"
+#include "core/log_writer.h"
+#include "core/request_queue.h"
+#include "core/settings_store.h"
+#include "core/text_fields.h"
+#include "core/timed_message.h"
+#include "core/ui/wait_dlg.h"
+#include "platform/notice_sink.h"
+#include "platform/steady_clock.h"
+#include "processor/processing_thread.h"
+#include "processor/reverse_worker.h"
+#include "resources/resources.h"
+#include "shell/app.h"
+#include "shell/main_frame.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <ctime>
+#include <thread>
+
+namespace {
+
+// Merchant parameters read by the interface start.
+constexpr std::uint32_t PARAM_DO_NOT_CONNECT = 7;
+constexpr std::uint32_t PARAM_NUMBER_OF_LANES = 10;
+
+// How long the stop waits for client connections to end before it lets the listener go; every
+// connection ends within a bounded time once the server goes off line (a receive cycle, a send
+// time-out, a single-lane hold), so this only matters when a peer is stuck.
+constexpr int kConnectionsEndLimitMs = 60000;
+constexpr int kStopStepMs = 500;
+constexpr int kQuietAfterLastConnectionMs = 5000;
+
+QPointer<CVRMView> g_pTrafficView;
+
+// Notices of worker threads reach the view on the user-interface thread; once the view is gone they
+// are dropped.
+class CViewNoticeSink : public platform::INoticeSink {
+public:
+    explicit CViewNoticeSink(CVRMView* view) : m_pView(view) {}
+    void Post(int kind, const std::string&) override {
+        const char* line = kind == platform::WM_AUTH_REQUEST_SENT       ? "Sending Auth Request to Brackmoore."
+                           : kind == platform::WM_AUTH_RESPONSE_RECEIVED ? "Auth Response Received from Brackmoore."
+                                                                         : nullptr;
+        if (!line) return;
+        QPointer<CVRMView> view = m_pView;
+        if (!view) return;
+        QMetaObject::invokeMethod(
+            view.data(), [view, line] {
+                if (view) view->AddTrafficLine(line);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<CVRMView> m_pView;
+};
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string TimeOfDayText() {
+    const std::tm now = LocalNow();
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &now);
+    return text;
+}
+
+std::string TrafficStamp() {
+    const std::tm now = LocalNow();
+    char text[40];
+    // Two-digit years are what the traffic list has always shown.
+    std::snprintf(text, sizeof text, "[%02d/%02d/%02d %02d:%02d:%02d] ", now.tm_mon + 1, now.tm_mday,
+                  now.tm_year % 100, now.tm_hour, now.tm_min, now.tm_sec);
+    return text;
+}
+
+// A wait window that shows what the start or stop is doing; silent in service mode.
+class CProgressWindow {
+public:
+    CProgressWindow() {
+        if (IsRunningAsService() || !QApplication::instance()) return;
+        m_pBox = std::make_unique<CWaitDlg>();
+        if (!CreateWaitWindow(*m_pBox)) {
+            m_pBox.reset();
+            return;
+        }
+        m_pBox->show();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        m_bCursor = true;
+    }
+    ~CProgressWindow() {
+        if (m_bCursor) QApplication::restoreOverrideCursor();
+        if (m_pBox) m_pBox->DestroyWindow();
+    }
+    void SetText(const std::string& text) {
+        if (!m_pBox) return;
+        m_pBox->SetMessage(QString::fromStdString(text));
+        QApplication::processEvents();
+    }
+
+private:
+    std::unique_ptr<CWaitDlg> m_pBox;
+    bool m_bCursor = false;
+};
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+CVRMView* TrafficView() { return g_pTrafficView.data(); }
+
+CVRMView::CVRMView(CMainFrame* frame)
+    : QListWidget(frame),
+      m_pFrame(frame),
+      m_pReverseWorker(std::make_unique<CReverseWorker>()),
+      m_pProcessingThread(std::make_unique<CProcessingThread>()) {
+    m_StatusTimer.setInterval(STATUS_TIMER_MS);
+    connect(&m_StatusTimer, &QTimer::timeout, this, [this] { UpdateStatusText(); });
+    if (m_pFrame) {
+        m_pFrame->SetCloseRequestHandler([this] { return OnCloseRequest(); });
+    }
+}
+
+CVRMView::~CVRMView() {
+    platform::ClearNoticeSink();
+    // A view that still runs interfaces stops them in order; the controllers stop what is left.
+    if (m_pListener) StopInterfaces();
+    m_pReverseWorker->Stop();
+    if (m_pFrame) {
+        m_pFrame->SetCloseRequestHandler(nullptr);
+    }
+}
+
+void CVRMView::OnInitialUpdate() {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setToolTip("Internet Traffic");
+    g_pTrafficView = this;
+    platform::InstallNoticeSink(std::make_shared<CViewNoticeSink>(this));
+    QTimer::singleShot(0, this, [this] { StartInterfaces(); });
+}
+
+void CVRMView::SetOfflineTitle() {
+    if (m_pFrame) m_pFrame->setWindowTitle(resources::kOfflineTitle);
+}
+
+void CVRMView::UpdateStatusText() {
+    if (!m_pListener || !m_pFrame) return;
+    char title[256];
+    std::snprintf(title, sizeof title, "  Quenfold XML 5.0 (Brackmoore) #Requests-> %d    #Sockets-> %d     %s%s",
+                  g_RequestQueue.GetCount(), m_pListener->GetConnectionCount(), TimeOfDayText().c_str(), "");
+    m_pFrame->setWindowTitle(title);
+}
+
+void CVRMView::AddTrafficLine(const std::string& text) {
+    insertItem(0, QString::fromStdString(TrafficStamp() + text));
+    if (count() <= TRAFFIC_LINES_MAX) return;
+    setUpdatesEnabled(false);
+    while (count() > TRAFFIC_LINES_KEPT) delete takeItem(TRAFFIC_LINES_KEPT);
+    setUpdatesEnabled(true);
+}
+
+int CVRMView::StartInterfaces() {
+    if (m_bBusy) return 0;
+    m_bBusy = true;
+    const bool silent = IsRunningAsService();
+    // Posted, as the first step of every start, so the title reads OFFLINE until the timer runs.
+    QTimer::singleShot(0, this, [this] { SetOfflineTitle(); });
+    CProgressWindow progress;
+    SleepMs(50);
+
+    const auto finish = [this] {
+        m_bBusy = false;
+        return 0;
+    };
+    if (!CheckConfiguration()) return finish();
+    g_RequestQueue.RemoveAll();
+
+    progress.SetText("Starting the Server Transaction Reversal Thread ...");
+    if (!m_pReverseWorker->Start()) {
+        ShowTimedMessage("Failed to Server Transaction Reversal Thread!", true, silent, 0);
+        return finish();
+    }
+
+    const CParamMap params = g_SettingsStore.GetParams().CopyParams();
+    if (params.GetValue(PARAM_DO_NOT_CONNECT) != "Y") progress.SetText("Attempting to Connect to Brackmoore ...");
+    while (!m_pProcessingThread->Start()) {
+        const int answer = AskTimed(m_pProcessingThread->GetLastErrorText() + "\r\n   Retry?", silent,
+                                    silent ? ANSWER_NO : ANSWER_YES, 0);
+        if (answer != ANSWER_YES) {
+            m_bBusy = false;
+            StopInterfaces();
+            return 0;
+        }
+    }
+
+    progress.SetText("Initializing Client TCP/IP Interface....");
+    if (!m_pListener) m_pListener = std::make_unique<CClientListener>();
+    const bool singleLane = LeadingNumber(params.GetValue(PARAM_NUMBER_OF_LANES)) == 1;
+    m_pListener->SetMaxConnections(singleLane ? 1 : CLIENT_LISTENER_DEFAULT_MAX_CONNECTIONS);
+    const int result = m_pListener->Start(CLIENT_LISTENER_PORT);
+    if (result != 0) {
+        ShowTimedMessage("Failed to start TCP/IP Server(9100)!", false, silent, 0);
+        m_pListener.reset();
+        m_bBusy = false;
+        StopInterfaces();
+        GetLog().Log("Failed to initialize TCP/IP Server (9100) interface return code: %d.", result);
+        return 0;
+    }
+    GetLog().Log("TCP/IP Server (9100) initialized successfully.");
+    m_StatusTimer.start();
+    GetLog().Log("Interfaces initialized successfully.");
+    return finish();
+}
+
+void CVRMView::StopListener() {
+    if (!m_pListener) return;
+    m_pListener->m_bGoingOffline = true;
+    // Wait until every connection has ended, then five quiet seconds more; a stuck peer cannot hold
+    // the stop longer than the limit.
+    const std::int64_t giveUp = platform::SteadyMs() + kConnectionsEndLimitMs;
+    std::int64_t quietSince = -1;
+    while (platform::SteadyMs() < giveUp) {
+        if (m_pListener->GetConnectionCount() > 0) {
+            quietSince = -1;
+        } else if (quietSince < 0) {
+            quietSince = platform::SteadyMs();
+        } else if (platform::SteadyMs() - quietSince >= kQuietAfterLastConnectionMs) {
+            break;
+        }
+        SleepMs(kStopStepMs);
+    }
+    m_pListener.reset();
+}
+
+void CVRMView::StopInterfaces() {
+    if (m_bBusy) return;
+    m_bBusy = true;
+    m_StatusTimer.stop();
+    CProgressWindow progress;
+    progress.SetText("Stopping New Client Connections ...");
+    if (m_pListener && m_pListener->Stop() == 1) {
+        ShowTimedMessage("Error Stopping TCP/IP Accept thread!", true, IsRunningAsService(), 0);
+    }
+    progress.SetText("Shutting down the Server Transaction Reversal Thread ...");
+    m_pReverseWorker->Stop();
+    progress.SetText("Shutting down BRACKMOORE Interface ...");
+    m_pProcessingThread->Stop();
+    progress.SetText("Shutting down Clients...");
+    StopListener();
+    GetLog().Log("Interfaces Stopped.");
+    m_bBusy = false;
+}
+
+int CVRMView::OnCloseRequest() {
+    if (m_pListener && m_pListener->GetConnectionCount() > 0) {
+        const int answer = AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?",
+                                    IsRunningAsService(), ANSWER_YES, 0);
+        if (answer == ANSWER_NO) return 1;
+    }
+    StopInterfaces();
+    return 0;
+}
