@@ -338,6 +338,8 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
 
     connection->SetReceiveTimeout(Timings().m_nClientSocketMs);
     connection->SetSendTimeout(Timings().m_nClientSocketMs);
+    // Every message goes out in one send of its own; none should wait for the peer's acknowledgement.
+    platform::SetNoDelay(start->hSocket);
     if (start->bRefuse) {
         connection->OnRefuse();
     } else {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -185,6 +186,11 @@ bool SetNonBlocking(int fd, bool nonBlocking) {
     if (flags < 0) return false;
     const int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+bool SetNoDelay(int fd) {
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 bool IsPeerConnected(int fd) {

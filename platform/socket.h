@@ -63,6 +63,9 @@ WaitResult WaitWritable(int fd, int timeoutMs);
 bool SetReceiveTimeout(int fd, int ms);
 bool SetSendTimeout(int fd, int ms);
 bool SetNonBlocking(int fd, bool nonBlocking);
+// Sends each message at once instead of holding a small one back until the peer acknowledged the
+// last (Nagle), which with the peer's delayed acknowledgement would cost up to 40 ms per reply.
+bool SetNoDelay(int fd);
 // True while the peer has not closed or reset the connection: a socket that is readable with zero
 // bytes to peek was closed by the peer; pending data or a quiet peer count as connected.
 bool IsPeerConnected(int fd);
