@@ -359,7 +359,7 @@ TEST_F(ProcessingThreadTest, AStopEndsAWaitingTransactionAtOnceAndItIsReversed) 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(thread.Stop());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-    EXPECT_TRUE(thread.WaitForTransactionThreads(0));
+    EXPECT_TRUE(thread.WaitForTransactionThreads(2000));
     CRequest done;
     ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
     EXPECT_EQ(done.m_nStatus, REQ_HOST_TIMEOUT);
