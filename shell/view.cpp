@@ -179,7 +179,7 @@ int CVRMView::StartInterfaces() {
     SleepMs(50);
 
     const auto finish = [this] {
-        m_bBusy = false;
+        Idle();
         return 0;
     };
     if (!CheckConfiguration()) return finish();
@@ -199,7 +199,7 @@ int CVRMView::StartInterfaces() {
         if (answer != ANSWER_YES) {
             m_bBusy = false;
             StopInterfaces();
-            return 0;
+            return finish();
         }
     }
 
@@ -214,7 +214,7 @@ int CVRMView::StartInterfaces() {
         m_bBusy = false;
         StopInterfaces();
         GetLog().Log("Failed to initialize TCP/IP Server (9100) interface return code: %d.", result);
-        return 0;
+        return finish();
     }
     GetLog().Log("TCP/IP Server (9100) initialized successfully.");
     m_StatusTimer.start();
@@ -258,10 +258,25 @@ void CVRMView::StopInterfaces() {
     progress.SetText("Shutting down Clients...");
     StopListener();
     GetLog().Log("Interfaces Stopped.");
+    Idle();
+}
+
+void CVRMView::Idle() {
     m_bBusy = false;
+    if (!m_bCloseWhenIdle || !m_pFrame) return;
+    m_bCloseWhenIdle = false;
+    QPointer<CMainFrame> frame = m_pFrame;
+    QTimer::singleShot(0, m_pFrame, [frame] {
+        if (frame) frame->Exit();
+    });
 }
 
 int CVRMView::OnCloseRequest() {
+    // While a start or stop waits with a message pump the window stays; it closes once that is over.
+    if (m_bBusy) {
+        m_bCloseWhenIdle = true;
+        return 1;
+    }
     if (m_pListener && m_pListener->GetConnectionCount() > 0) {
         const int answer = AskTimed("There are Client connections in Process.\rAre you SURE you want to do this?",
                                     IsRunningAsService(), ANSWER_YES, 0);

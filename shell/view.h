@@ -39,6 +39,8 @@ public:
 
 private:
     void StopListener();
+    // Ends a start or stop; a close that waited for it goes ahead now.
+    void Idle();
 
     CMainFrame* m_pFrame;
     std::unique_ptr<CClientListener> m_pListener;
@@ -48,6 +50,8 @@ private:
     // Starting and stopping run on the user-interface thread and wait with a message pump; this keeps
     // a message handled during those waits from starting or stopping them again.
     bool m_bBusy = false;
+    // A close asked for while a start or stop was under way; carried out when it is over.
+    bool m_bCloseWhenIdle = false;
 };
 
 // The view's window, the target of the workers' notices; null when there is none.
