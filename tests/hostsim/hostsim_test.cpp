@@ -87,6 +87,8 @@ TEST(HostSimXml, MaskedTextHidesThePasswordAndTheCard) {
     const std::string masked =
         hostsim::MaskedRequestText("password=\"Secret1\"\r\nval=\"6011000000000012\"\r\nval=\"12\"\r\n");
     EXPECT_EQ(masked, "password=\"*******\"\r\nval=\"************0012\"\r\nval=\"**\"\r\n");
+    EXPECT_EQ(hostsim::MaskCardValue(";6011000000000012=25121010000?"), "*************0012*************");
+    EXPECT_EQ(hostsim::MaskCardValue("6011000000000012=2512"), "************0012*****");
 }
 
 // ---- The model, through the server's request builder and reply parser -----------------------------

@@ -265,17 +265,30 @@ std::string CardModel::Answer(const std::string& xml) {
            "\" requestId=\"" + EscapeXml(request.requestId) + "\">" + body + "</response>\r\n";
 }
 
+std::string MaskCardValue(const std::string& card) {
+    // The account number ends at the Track2 separator; nothing after it is shown.
+    const std::size_t end = std::min(card.find('='), card.size());
+    std::size_t digits = 0;
+    std::string out(card.size(), '*');
+    for (std::size_t i = end; i-- > 0 && digits < 4;) {
+        if (!std::isdigit(static_cast<unsigned char>(card[i]))) break;
+        out[i] = card[i];
+        ++digits;
+    }
+    // Short values are shown not at all.
+    return end > 4 ? out : std::string(card.size(), '*');
+}
+
 std::string MaskedRequestText(const std::string& text) {
     std::string out = text;
-    for (const char* name : {"password=\"", "val=\""}) {
+    for (const std::string key : {"password=\"", "val=\""}) {
         std::size_t from = 0;
-        const std::string key = name;
         while ((from = out.find(key, from)) != std::string::npos) {
             const std::size_t start = from + key.size();
             const std::size_t end = out.find('"', start);
             if (end == std::string::npos) break;
-            const std::size_t keep = key == "val=\"" && end - start > 4 ? 4 : 0;
-            out.replace(start, end - start - keep, std::string(end - start - keep, '*'));
+            const std::string value = out.substr(start, end - start);
+            out.replace(start, value.size(), key == "val=\"" ? MaskCardValue(value) : std::string(value.size(), '*'));
             from = end;
         }
     }

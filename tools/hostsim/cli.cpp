@@ -24,11 +24,6 @@ void Usage() {
                  "               renegotiate|refuse] [--delay-ms N] [--quiet]\n");
 }
 
-std::string MaskCard(const std::string& card) {
-    if (card.size() <= 4) return std::string(card.size(), '*');
-    return std::string(card.size() - 4, '*') + card.substr(card.size() - 4);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +127,7 @@ int main(int argc, char** argv) {
                     const auto& parsed = requests[printed].parsed;
                     std::printf("[connection %d] %s requestId=%s amount=%lld card=%s\n", requests[printed].connection,
                                 parsed.operation.c_str(), parsed.requestId.c_str(), parsed.amount,
-                                MaskCard(parsed.card).c_str());
+                                hostsim::MaskCardValue(parsed.card).c_str());
                 }
                 std::fflush(stdout);
             }

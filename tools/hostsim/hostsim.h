@@ -217,5 +217,8 @@ private:
 
 // The request text with the password and the card value masked, for printing.
 std::string MaskedRequestText(const std::string& text);
+// A card value for printing: the account number's last four digits, everything else (a Track2's
+// expiry and discretionary data included) as '*'.
+std::string MaskCardValue(const std::string& card);
 
 }  // namespace hostsim
