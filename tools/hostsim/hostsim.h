@@ -8,8 +8,10 @@
 //
 // It is built on OpenSSL and the C++ library only, never on the server's code: its XML reader and
 // writer and its HTTP framing are its own, so what it accepts checks the server's side independently.
-// A test CA of its own makes the certificates: valid, expired, issued for another name, issued for
-// another use, and issued by a CA the client does not trust.
+// The test CA of tools/testpki makes the certificates: valid, expired, issued for another name, issued
+// for another use, and issued by a CA the client does not trust.
+
+#include "tools/testpki/testpki.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -24,27 +26,12 @@
 
 namespace hostsim {
 
-// ---- Test certificates ---------------------------------------------------------------------------
+// ---- Test certificates (tools/testpki) ---------------------------------------------------------
 
-enum class CertKind { Valid, Expired, WrongName, WrongUsage, Untrusted };
-
-struct CertFiles {
-    std::string certFile;  // PEM: the server certificate, then its issuer
-    std::string keyFile;   // PEM: the private key
-};
-
-struct TestCertificates {
-    std::string caFile;       // the CA every certificate but the untrusted one chains to
-    std::string otherCaFile;  // the CA of the untrusted certificate
-    std::map<CertKind, CertFiles> servers;
-
-    const CertFiles& Get(CertKind kind) const { return servers.at(kind); }
-};
-
-// Makes a test CA and one server certificate of each kind in the folder (created when missing). Every
-// server certificate names DNS "localhost" and IP 127.0.0.1, except WrongName ("wrong-name.invalid");
-// all are for TLS servers except WrongUsage (client authentication only); Expired ended yesterday.
-bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std::string& error);
+using testpki::CertFiles;
+using testpki::CertKind;
+using testpki::MakeTestCertificates;
+using testpki::TestCertificates;
 
 // ---- The simulator's XML -------------------------------------------------------------------------
 

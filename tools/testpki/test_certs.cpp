@@ -1,6 +1,6 @@
-// The simulator's test CA and server certificates.
+// The simulators' test CA and server certificates.
 
-#include "tools/hostsim/hostsim.h"
+#include "tools/testpki/testpki.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,8 +11,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
-namespace hostsim {
+namespace testpki {
 
 namespace {
 
@@ -46,7 +47,7 @@ struct CertSpec {
 };
 
 // A certificate for the key, signed by the issuer (itself when issuer is null).
-Cert NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey) {
+Cert NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey, const std::string& label) {
     Cert cert(X509_new());
     if (!cert) return nullptr;
     X509* x = cert.get();
@@ -56,7 +57,8 @@ Cert NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuer
     X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterDays * kDay);
     X509_set_pubkey(x, key);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Hostsim"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(label.c_str()), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName),
                                -1, -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
@@ -85,7 +87,8 @@ bool WritePem(const std::string& path, const std::vector<X509*>& certs, EVP_PKEY
 
 }  // namespace
 
-bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std::string& error) {
+bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std::string& error,
+                          const std::string& label) {
     ::mkdir(folder.c_str(), 0700);
     const Key caKey = NewKey();
     const Key otherCaKey = NewKey();
@@ -94,9 +97,12 @@ bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std
         error = "key generation failed";
         return false;
     }
-    const Cert ca = NewCert(caKey.get(), {"Hostsim Test CA", -1, 3650, true, nullptr, nullptr, 1}, nullptr, caKey.get());
-    const Cert otherCa = NewCert(otherCaKey.get(), {"Hostsim Other CA", -1, 3650, true, nullptr, nullptr, 2}, nullptr,
-                                 otherCaKey.get());
+    const std::string caName = label + " Test CA";
+    const std::string otherCaName = label + " Other CA";
+    const Cert ca =
+        NewCert(caKey.get(), {caName.c_str(), -1, 3650, true, nullptr, nullptr, 1}, nullptr, caKey.get(), label);
+    const Cert otherCa = NewCert(otherCaKey.get(), {otherCaName.c_str(), -1, 3650, true, nullptr, nullptr, 2},
+                                 nullptr, otherCaKey.get(), label);
     if (!ca || !otherCa) {
         error = "CA certificate failed";
         return false;
@@ -129,7 +135,7 @@ bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std
     for (const Row& row : rows) {
         X509* issuer = row.other ? otherCa.get() : ca.get();
         EVP_PKEY* issuerKey = row.other ? otherCaKey.get() : caKey.get();
-        const Cert cert = NewCert(serverKey.get(), row.spec, issuer, issuerKey);
+        const Cert cert = NewCert(serverKey.get(), row.spec, issuer, issuerKey, label);
         if (!cert) {
             error = std::string("certificate failed: ") + row.file;
             return false;
@@ -144,4 +150,4 @@ bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std
     return true;
 }
 
-}  // namespace hostsim
+}  // namespace testpki
