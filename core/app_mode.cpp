@@ -18,3 +18,10 @@ SAppMode GetAppMode() {
 }
 
 bool IsRunningAsService() { return GetAppMode().m_bRunningAsService; }
+
+bool IsStartedByVelmar() { return GetAppMode().m_bStartedByVelmar; }
+
+std::string GetDeviceId() {
+    const SAppMode mode = GetAppMode();
+    return mode.m_bStartedByVelmar ? mode.m_strDeviceId : mode.m_strConfiguredDeviceId;
+}

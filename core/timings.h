@@ -32,6 +32,11 @@ struct STimings {
     int m_nProcessingPassMs = 50;
     int m_nProcessingStopMs = 20000;
     int m_nProcessingStopStepMs = 500;
+    // Deployment service: the download's connect to each host, the connect of CKrdsClient::Connect,
+    // and the wait for each of the service's messages.
+    int m_nServiceConnectMs = 10000;
+    int m_nServiceClientConnectMs = 20000;
+    int m_nServiceReplyMs = 20000;
 };
 
 const STimings& Timings();

@@ -119,6 +119,14 @@ std::string XmlNamespace(std::string& target, const std::string& value) {
     return {};
 }
 
+std::string Identity(std::string& target, const std::string& value) {
+    if (value.empty() || value.size() > DEPLOYMENT_ID_MAX || !IsPrintableAscii(value)) {
+        return "must be 1 to " + std::to_string(DEPLOYMENT_ID_MAX) + " printable ASCII characters";
+    }
+    target = value;
+    return {};
+}
+
 const std::vector<KeyRule>& Rules() {
     static const std::vector<KeyRule> rules = {
         {"storage", "data_dir", OPTIONAL, SHOWN,
@@ -153,6 +161,20 @@ const std::vector<KeyRule>& Rules() {
          [](Settings& s, const std::string& v) { return AbsolutePath(s.processor.caFile, v); }},
         {"processor", "xml_namespace", OPTIONAL, SHOWN,
          [](Settings& s, const std::string& v) { return XmlNamespace(s.processor.xmlNamespace, v); }},
+        {"deployment", "first_host", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return HostName(s.deployment.firstHost, v); }},
+        {"deployment", "second_host", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return HostName(s.deployment.secondHost, v); }},
+        {"deployment", "port", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return Port(s.deployment.port, v); }},
+        {"deployment", "ca_file", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return AbsolutePath(s.deployment.caFile, v); }},
+        {"deployment", "part_number", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return Identity(s.deployment.partNumber, v); }},
+        {"deployment", "machine_id", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return Identity(s.deployment.machineId, v); }},
+        {"deployment", "device_id", OPTIONAL, SHOWN,
+         [](Settings& s, const std::string& v) { return Identity(s.deployment.deviceId, v); }},
     };
     return rules;
 }
@@ -228,6 +250,7 @@ bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& 
     }
     // Without a backup host of its own the primary host is tried twice.
     if (state.seen.count("[processor] backup_host") == 0) loaded.processor.backupHost = loaded.processor.primaryHost;
+    if (state.seen.count("[deployment] second_host") == 0) loaded.deployment.secondHost = loaded.deployment.firstHost;
     settings = loaded;
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The settings file: the values that are the installation's own choice (folders and the crypto key
-// material now; hosts, ports and certificates as the subsystems that need them arrive), in INI form.
+// The settings file: the values that are the installation's own choice (folders, the crypto key
+// material, the peers' hosts, ports and certificates, the identities sent to the deployment service),
+// in INI form.
 //
 // It is found through the environment variable QUENFOLD_CONFIG, else at
 // $XDG_CONFIG_HOME/quenfold/quenfold.ini (or ~/.config/quenfold/quenfold.ini).
@@ -53,6 +54,30 @@ struct ProcessorSettings {
     std::string xmlNamespace = PROCESSOR_DEFAULT_XML_NAMESPACE;
 };
 
+// [deployment]: the deployment service that hands out the merchant parameters, and how this
+// installation names itself to it. The host defaults are placeholders that resolve nowhere.
+inline constexpr const char* DEPLOYMENT_DEFAULT_HOST = "deploy.quenfold.example";
+inline constexpr int DEPLOYMENT_DEFAULT_PORT = 443;
+// The longest part number, machine identity and device identity.
+inline constexpr std::size_t DEPLOYMENT_ID_MAX = 64;
+
+struct DeploymentSettings {
+    // first_host, second_host: host names (or IPv4 addresses); the second is tried when the first
+    // cannot be reached, and is the first when not given.
+    std::string firstHost = DEPLOYMENT_DEFAULT_HOST;
+    std::string secondHost = DEPLOYMENT_DEFAULT_HOST;
+    // port: 1 to 65535, for both hosts.
+    int port = DEPLOYMENT_DEFAULT_PORT;
+    // ca_file: absolute path of the PEM certificates the service's certificate must chain to; empty:
+    // the system's trust store.
+    std::string caFile;
+    // part_number, machine_id, device_id: 1 to DEPLOYMENT_ID_MAX printable ASCII characters each; empty
+    // when not given. The device identity is sent outside supervised mode only.
+    std::string partNumber;
+    std::string machineId;
+    std::string deviceId;
+};
+
 struct Settings {
     // The file the values were read from.
     std::string sourcePath;
@@ -60,6 +85,7 @@ struct Settings {
     std::string dataDir;
     CryptoKeySettings crypto;
     ProcessorSettings processor;
+    DeploymentSettings deployment;
 };
 
 // The path of the settings file to use.
