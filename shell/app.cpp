@@ -83,7 +83,7 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         }
         m_bStartedByVelmar = true;
     }
-    SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId});
+    SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, {}});
     if (!m_bRunningAsService) {
         SetOperatorMessages(std::make_shared<CQtOperatorMessages>());
         SetMainWindowHook([this]() -> QWidget* { return m_pMainFrame.get(); });
@@ -103,6 +103,7 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         return false;
     }
     ApplyProcessorSettings(m_Settings.processor);
+    SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, m_Settings.deployment.deviceId});
 
     g_SettingsStore.AttachPersistentStore(std::make_unique<platform::FileStore>(m_Settings.dataDir));
     if (g_SettingsStore.Open() == SETTINGS_OPEN_FAILED || !g_SettingsStore.InitInstallationNumber()) {
