@@ -8,6 +8,7 @@
 #include "core/ui/qt_operator_messages.h"
 #include "core/ui/wait_dlg.h"
 #include "platform/file_store.h"
+#include "deployment/krds_client.h"
 #include "processor/host_http.h"
 #include "processor/sspi_provider.h"
 #include "resources/resources.h"
@@ -103,6 +104,7 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         return false;
     }
     ApplyProcessorSettings(m_Settings.processor);
+    ApplyDeploymentSettings(m_Settings.deployment);
     SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, m_Settings.deployment.deviceId});
 
     g_SettingsStore.AttachPersistentStore(std::make_unique<platform::FileStore>(m_Settings.dataDir));

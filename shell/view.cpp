@@ -8,10 +8,15 @@
 #include "core/text_fields.h"
 #include "core/timed_message.h"
 #include "core/ui/wait_dlg.h"
+#include "deployment/download_thread.h"
+#include "deployment/krds_client.h"
+#include "platform/message_pump.h"
 #include "platform/notice_sink.h"
+#include "platform/thread.h"
 #include "platform/steady_clock.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
+#include "processor/sspi_provider.h"
 #include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/main_frame.h"
@@ -177,6 +182,12 @@ int CVRMView::StartInterfaces() {
     QTimer::singleShot(0, this, [this] { SetOfflineTitle(); });
     CProgressWindow progress;
     SleepMs(50);
+    static bool s_bDownloadedAtStart = false;
+    if (!s_bDownloadedAtStart) {
+        progress.SetText("Retrieving Parameters ...");
+        s_bDownloadedAtStart = true;
+        DownloadParametersAtStart();
+    }
 
     const auto finish = [this] {
         Idle();
@@ -220,6 +231,17 @@ int CVRMView::StartInterfaces() {
     m_StatusTimer.start();
     GetLog().Log("Interfaces initialized successfully.");
     return finish();
+}
+
+void CVRMView::DownloadParametersAtStart() {
+    CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    platform::Thread worker;
+    if (!worker.Create([&client] { DownloadParametersThreadProc(&client); }, true)) return;
+    worker.Resume();
+    platform::WaitWithMessagePump({&worker.Finished()});
+    // An application that quit during the wait still lets the download end before the client goes.
+    worker.Join();
+    client.Disconnect();
 }
 
 void CVRMView::StopListener() {

@@ -28,6 +28,9 @@ public:
     void OnInitialUpdate();
     int StartInterfaces();
     void StopInterfaces();
+    // One parameter download from the deployment service on a worker thread, waited for with the
+    // message pump; its outcome is not examined (a successful download has stored the new set).
+    void DownloadParametersAtStart();
     void UpdateStatusText();
     void AddTrafficLine(const std::string& text);
     void SetOfflineTitle();
