@@ -22,6 +22,7 @@
 #include "shell/main_frame.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPointer>
 #include <QThread>
 
@@ -125,7 +126,7 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 CVRMView* TrafficView() { return g_pTrafficView.data(); }
 
 CVRMView::CVRMView(CMainFrame* frame)
-    : QListWidget(frame),
+    : QTreeWidget(frame),
       m_pFrame(frame),
       m_pReverseWorker(std::make_unique<CReverseWorker>()),
       m_pProcessingThread(std::make_unique<CProcessingThread>()) {
@@ -147,8 +148,11 @@ CVRMView::~CVRMView() {
 }
 
 void CVRMView::OnInitialUpdate() {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setToolTip("Internet Traffic");
+    // One left-aligned column as wide as the view.
+    setColumnCount(1);
+    setHeaderLabels({"Internet Traffic"});
+    setRootIsDecorated(false);
+    header()->setStretchLastSection(true);
     g_pTrafficView = this;
     platform::InstallNoticeSink(std::make_shared<CViewNoticeSink>(this));
     QTimer::singleShot(0, this, [this] { StartInterfaces(); });
@@ -167,11 +171,16 @@ void CVRMView::UpdateStatusText() {
 }
 
 void CVRMView::AddTrafficLine(const std::string& text) {
-    insertItem(0, QString::fromStdString(TrafficStamp() + text));
-    if (count() <= TRAFFIC_LINES_MAX) return;
+    insertTopLevelItem(0, new QTreeWidgetItem(QStringList{QString::fromStdString(TrafficStamp() + text)}));
+    if (topLevelItemCount() <= TRAFFIC_LINES_MAX) return;
     setUpdatesEnabled(false);
-    while (count() > TRAFFIC_LINES_KEPT) delete takeItem(TRAFFIC_LINES_KEPT);
+    while (topLevelItemCount() > TRAFFIC_LINES_KEPT) delete takeTopLevelItem(TRAFFIC_LINES_KEPT);
     setUpdatesEnabled(true);
+}
+
+std::string CVRMView::Line(int index) const {
+    const QTreeWidgetItem* item = topLevelItem(index);
+    return item ? item->text(0).toStdString() : std::string();
 }
 
 int CVRMView::StartInterfaces() {

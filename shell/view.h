@@ -3,7 +3,7 @@
 // it owns the controllers of every interface, starts them once the message loop runs, refreshes the
 // main window's title every 500 ms, and stops everything when the window closes.
 
-#include <QListWidget>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <memory>
@@ -18,7 +18,7 @@ inline constexpr int TRAFFIC_LINES_MAX = 50;
 inline constexpr int TRAFFIC_LINES_KEPT = 25;
 inline constexpr int STATUS_TIMER_MS = 500;
 
-class CVRMView : public QListWidget {
+class CVRMView : public QTreeWidget {
 public:
     explicit CVRMView(CMainFrame* frame);
     ~CVRMView() override;
@@ -38,6 +38,8 @@ public:
     int OnCloseRequest();
 
     bool InterfacesRunning() const { return m_pListener != nullptr; }
+    int LineCount() const { return topLevelItemCount(); }
+    std::string Line(int index) const;
     CClientListener* Listener() const { return m_pListener.get(); }
 
 private:

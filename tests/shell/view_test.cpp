@@ -14,15 +14,15 @@ TEST(TrafficView, KeepsAtMostFiftyLinesNewestFirst) {
     CMainFrame frame;
     CVRMView view(&frame);
     for (int i = 1; i <= 50; ++i) view.AddTrafficLine("line " + std::to_string(i));
-    EXPECT_EQ(view.count(), 50);
+    EXPECT_EQ(view.LineCount(), 50);
     view.AddTrafficLine("line 51");
-    ASSERT_EQ(view.count(), 25) << "the 51st line cuts the list back to the newest 25";
-    EXPECT_TRUE(view.item(0)->text().endsWith("] line 51"));
-    EXPECT_TRUE(view.item(24)->text().endsWith("] line 27"));
+    ASSERT_EQ(view.LineCount(), 25) << "the 51st line cuts the list back to the newest 25";
+    EXPECT_TRUE(QString::fromStdString(view.Line(0)).endsWith("] line 51"));
+    EXPECT_TRUE(QString::fromStdString(view.Line(24)).endsWith("] line 27"));
     EXPECT_TRUE(QRegularExpression("^\\[\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\\] line 51$")
-                    .match(view.item(0)->text())
+                    .match(QString::fromStdString(view.Line(0)))
                     .hasMatch())
-        << view.item(0)->text().toStdString();
+        << view.Line(0);
 }
 
 TEST(TrafficView, WorkerNoticesBecomeTrafficLinesAndAreDroppedOnceTheViewIsGone) {
@@ -36,9 +36,10 @@ TEST(TrafficView, WorkerNoticesBecomeTrafficLinesAndAreDroppedOnceTheViewIsGone)
     EXPECT_TRUE(platform::PostNotice(platform::WM_AUTH_REQUEST_SENT));
     EXPECT_TRUE(platform::PostNotice(platform::WM_AUTH_RESPONSE_RECEIVED));
     QApplication::processEvents();
-    ASSERT_GE(view->count(), 2);
-    EXPECT_TRUE(view->item(1)->text().endsWith("Sending Auth Request to Brackmoore."));
-    EXPECT_TRUE(view->item(0)->text().endsWith("Auth Response Received from Brackmoore."));
+    ASSERT_GE(view->LineCount(), 2);
+    EXPECT_TRUE(QString::fromStdString(view->Line(1)).endsWith("Sending Auth Request to Brackmoore."));
+    EXPECT_TRUE(QString::fromStdString(view->Line(0)).endsWith("Auth Response Received from Brackmoore."));
+    EXPECT_EQ(view->headerItem()->text(0), "Internet Traffic");
     frame.reset();  // the view goes with its window
     EXPECT_FALSE(platform::PostNotice(platform::WM_AUTH_REQUEST_SENT)) << "dropped, never a crash";
     QApplication::processEvents();
