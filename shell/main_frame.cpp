@@ -59,7 +59,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) m_pTray->show();
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // The view goes first, while the window it talks to is still whole.
+    delete takeCentralWidget();
+}
 
 void CMainFrame::SetSetupHandler(std::function<void()> handler) {
     m_fnSetup = std::move(handler);
