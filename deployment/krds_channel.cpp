@@ -158,24 +158,8 @@ int SplitReply(const std::string& text, std::vector<std::string>& lines, std::st
 }
 
 bool IsKrdsReplyComplete(const std::string& text) {
-    long long expected = 0;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') continue;
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (!line.empty()) {
-            if (IsContentLengthHeader(line)) expected = GetContentLengthValue(line);
-            line.clear();
-            continue;
-        }
-        if (expected == 0) return true;
-        if (static_cast<long long>(text.size() - (i + 1)) == expected) return true;
-    }
-    return false;
+    // Without a Content-Length line the reply is complete at its first empty line.
+    return IsLengthFramedComplete(text, 0);
 }
 
 std::string UrlEncode(const std::string& text) {

@@ -163,7 +163,11 @@ bool CHostTlsChannel::IsReplyComplete() const { return IsHttpReplyComplete(m_str
 
 bool IsHttpReplyComplete(const std::string& text) {
     if (text.empty()) return false;
-    long long expected = static_cast<long long>(text.size());
+    // Without a Content-Length line an HTTP reply is never complete at its empty line.
+    return IsLengthFramedComplete(text, static_cast<long long>(text.size()));
+}
+
+bool IsLengthFramedComplete(const std::string& text, long long expected) {
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

@@ -54,6 +54,10 @@ public:
 // and the text after it is exactly as long as the last Content-Length header says (a Content-Length
 // of 0 completes it at the empty line). Without a Content-Length header a reply is never complete.
 bool IsHttpReplyComplete(const std::string& text);
+// Scans header lines up to the first empty line after which exactly the Content-Length's number of
+// bytes follows ('\n' ends a line, '\r' is dropped; a later Content-Length replaces an earlier one);
+// `expected` is the length a reply without a Content-Length line must have (0: complete at once).
+bool IsLengthFramedComplete(const std::string& text, long long expected);
 // True when the text has a Content-Length header and what follows its header lines is shorter.
 bool AnnouncesLongerBody(const std::string& text);
 // True when the line starts with "Content-Length:" in any letter case.
