@@ -77,6 +77,9 @@ bool CParamReplyResult::ParseParameterReply(const std::string& body, CParamMap& 
     SplitFields(kFS, body, records);
     CStringMap map;
     std::set<long> keysSeen;
+    // A record that can never be stored; reported once the echo and the service error are read, so
+    // the caller still checks the echo first.
+    std::string refusal;
     for (const auto& [number, record] : records) {
         const std::size_t equals = record.find('=');
         if (equals == std::string::npos) continue;
@@ -86,15 +89,13 @@ bool CParamReplyResult::ParseParameterReply(const std::string& body, CParamMap& 
             const long key = static_cast<long>(LeadingNumber(name));
             // A key named twice ("1" and "01", or "1" twice) would leave another key without an entry,
             // or one record silently replacing another.
-            if (!keysSeen.insert(key).second) {
-                m_strMessage = Printf("Parm#: %ld is given twice.", key);
-                return false;
+            if (!keysSeen.insert(key).second && refusal.empty()) {
+                refusal = Printf("Parm#: %ld is given twice.", key);
             }
             // A password holding ';' cannot be kept by the one-line store without changing it.
-            if (IsPasswordKey(key) && Field(value, 5).find(';') != std::string::npos) {
-                m_strMessage = Printf("Parm#: %ld holds a character the store cannot keep [%s]", key,
-                                      MaskAfterFourthBar(value).c_str());
-                return false;
+            if (IsPasswordKey(key) && Field(value, 5).find(';') != std::string::npos && refusal.empty()) {
+                refusal = Printf("Parm#: %ld holds a character the store cannot keep [%s]", key,
+                                 MaskAfterFourthBar(value).c_str());
             }
         }
         for (char& c : value) {
@@ -111,6 +112,10 @@ bool CParamReplyResult::ParseParameterReply(const std::string& body, CParamMap& 
         m_strServiceError = Field(error, 5);
         map.erase("510");
         if (!m_strServiceError.empty()) return false;
+    }
+    if (!refusal.empty()) {
+        m_strMessage = refusal;
+        return false;
     }
 
     const CParamMap local = g_SettingsStore.GetParams().CopyParams();

@@ -325,9 +325,14 @@ TEST_F(KrdsTest, AResetAfterTheChallengeFailsTheRequestsSend) {
     m_sim->SetDefaultPlan(plan);
     auto client = NewClient();
     EXPECT_FALSE(client->DownloadParameters());
+    // The reset usually meets the request's send; when the kernel still takes the request before the
+    // reset arrives, it meets the wait for the reply instead. Either way the download fails with a
+    // socket error and stores nothing.
     const std::string text = client->GetLastErrorText();
-    EXPECT_EQ(text.rfind("Send Message 1 Failed - Socket Error ", 0), 0u) << text;
-    EXPECT_NE(text.find(" sending to Host3003"), std::string::npos) << text;
+    const bool sendFailed = text.rfind("Send Message 1 Failed - Socket Error ", 0) == 0 &&
+                            text.find(" sending to Host3003") != std::string::npos;
+    const bool waitFailed = text.rfind("Wait Message 2 Failed - Socket Error ", 0) == 0;
+    EXPECT_TRUE(sendFailed || waitFailed) << text;
     ExpectDefaultSet();
 }
 
