@@ -54,6 +54,10 @@ public:
     int ReadLogin(const unsigned char* expected, std::uint32_t count, std::string& clientChallenge);
     // True when the hex answer decodes to exactly the expected bytes.
     bool CheckChallengeAnswer(const std::string& answerHex, const unsigned char* expected, std::uint32_t count);
+    // The LOGIN_* result of a gathered login text that holds an ETX; on LOGIN_ACCEPTED the client
+    // challenge's hex text is in clientChallenge.
+    int EvaluateLogin(const std::string& collected, const unsigned char* expected, std::uint32_t count,
+                      std::string& clientChallenge);
 
     // One complete client message (the text before its ETX).
     void HandleRequest(const std::string& message);
@@ -90,8 +94,6 @@ private:
     // The reply of a failed login (results 1 to 4); nothing for 5.
     void SendLoginFailure(int result);
     void RunSession();
-    int EvaluateLogin(const std::string& collected, const unsigned char* expected, std::uint32_t count,
-                      std::string& clientChallenge);
     // Waits on g_ShutdownEvent while the queue took a request less than the hold time ago.
     void HoldForSingleLane(const CRequest& request);
     bool IsGoingOffline() const;
