@@ -1,5 +1,6 @@
 // The processor's XML reply read for every kind of processor operation, and the element readers on
 // the same text.
+#include "core/log_writer.h"
 #include "core/request.h"
 #include "fuzz/fuzz_support.h"
 #include "processor/host_reply.h"
@@ -7,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// Every reply read logs the reply document; writing those entries would take most of the time.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    GetLog().Stop();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = fuzz_support::Text(data, size);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests, the sanitizer run and the fuzz run need
-# (clang-14 with libclang-rt-14-dev, which holds libFuzzer).
+# (clang, which is clang 14, with libclang-rt-14-dev, which holds libFuzzer).
 set -euo pipefail
 
 packages=(
@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
