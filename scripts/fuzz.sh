@@ -14,6 +14,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quenfold-fuzz-XXXXXX")
 targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 
+# The targets that read files write each input to a scratch folder; in memory that costs no disk writes.
+scratch=$work
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pids=()
@@ -22,7 +26,7 @@ for t in "${targets[@]}"; do
   cp fuzz/corpus/"$t"/* "$work/$t/corpus/"
   (
     cd "$work/$t"
-    "$OLDPWD/build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    TMPDIR="$scratch" "$OLDPWD/build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$work/$t/artifacts/" corpus >"$work/$t/log" 2>&1
   ) &
   pids+=($!)
