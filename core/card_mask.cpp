@@ -17,11 +17,15 @@ struct CCardField {
 };
 
 // The names start with different letters, so at most one of them can begin at any position.
-constexpr std::array<CCardField, 4> kCardFields{{
+// PIN blocks, derived keys and MAC values are key material: never shown, not even in part.
+constexpr std::array<CCardField, 7> kCardFields{{
     {"Track2=", EMaskRule::Track2},
     {"AcctNo=", EMaskRule::KeepLastFour},
     {"ExpDate=", EMaskRule::All},
     {"CVVData=", EMaskRule::All},
+    {"PINBlock=", EMaskRule::All},
+    {"DervdKey=", EMaskRule::All},
+    {"MACValue=", EMaskRule::All},
 }};
 
 bool EndsValue(char c, ECardValueEnd valueEnd) {

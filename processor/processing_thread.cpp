@@ -183,9 +183,13 @@ void CProcessingThread::Run() {
 }
 
 void CProcessingThread::ProcessAborts(CRequestList& snapshot) {
-    for (CRequest& abort : snapshot) {
+    for (auto abortIt = snapshot.begin(); abortIt != snapshot.end(); ++abortIt) {
+        CRequest& abort = *abortIt;
         if (abort.m_nEnvelope != ENVELOPE_ABORT || abort.m_nStatus != REQ_NEW) continue;
-        for (CRequest& request : snapshot) {
+        // Only what the client queued before its abort is cancelled: the snapshot is in queue order,
+        // and a request sent after the abort is a new transaction of its own.
+        for (auto it = snapshot.begin(); it != abortIt; ++it) {
+            CRequest& request = *it;
             if (request.m_nEnvelope == ENVELOPE_ABORT || request.m_nTranCode == TRAN_REVERSAL ||
                 request.m_nStatus != REQ_NEW || request.GetClientName() != abort.GetClientName()) {
                 continue;

@@ -40,6 +40,9 @@ TEST(CardMask, MasksEveryCardFieldAndIsIdempotent) {
         {"four-digit account", "AcctNo=1234", Request, "AcctNo=1234"},
         {"short track2", "Track2=12=34", Request, "Track2=12=XX"},
         {"short cvv", "CVVData=1", Request, "CVVData=X"},
+        {"key material fully masked", "PINBlock=1A2B3C4D" + FS + "DervdKey=FFEE" + FS + "MACValue=0102" + FS +
+             "FleetPINBlock=99",
+         Request, "PINBlock=XXXXXXXX" + FS + "DervdKey=XXXX" + FS + "MACValue=XXXX" + FS + "FleetPINBlock=XX"},
         {"empty values", "AcctNo=" + FS + "ExpDate=" + FS + "Track2=", Request,
          "AcctNo=" + FS + "ExpDate=" + FS + "Track2="},
         {"no card field", "TranCode=Balance" + FS + "Amount=5.00", Request, "TranCode=Balance" + FS + "Amount=5.00"},

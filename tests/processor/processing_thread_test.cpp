@@ -203,6 +203,7 @@ TEST_F(ProcessingThreadTest, AnAbortCancelsOnlyTheNewRequestsOfItsClient) {
     busy.m_nStatus = REQ_IN_PROGRESS;
     const std::int32_t inProgress = Queue(busy);
     const std::int32_t abortSequence = Queue(abort);
+    const std::int32_t afterAbort = Queue(Transaction(TRAN_SALE, "LANE1"));
 
     CRequestList snapshot;
     g_RequestQueue.CopyAllTo(snapshot);
@@ -216,6 +217,8 @@ TEST_F(ProcessingThreadTest, AnAbortCancelsOnlyTheNewRequestsOfItsClient) {
     EXPECT_EQ(r.m_nStatus, REQ_DONE);
     ASSERT_TRUE(g_RequestQueue.FindBySequence(inProgress, r));
     EXPECT_EQ(r.m_nStatus, REQ_IN_PROGRESS);
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(afterAbort, r));
+    EXPECT_NE(r.m_nStatus, REQ_ABORTED) << "a request sent after the abort is not cancelled by it";
     // The other client's request and the waiting reversal were dispatched (and got no thread here).
     for (std::int32_t sequence : {other, reversal}) {
         ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, r));
