@@ -299,7 +299,12 @@ void CClientConnection::RunSession() {
             if (!IsConnected() || m_timeIdleDeadline < platform::SteadyMs()) break;
         }
         if (IsGoingOffline()) {
+            // What already has its outcome still reaches the client; the rest is given up here, and a
+            // transaction thread that later finds its request gone reverses an approval.
+            DeliverResponses();
+            PurgeDelivered();
             SendClear(CODE_GOING_OFFLINE, kStatusError, kGoingOffline, "");
+            RemovePending();
             drain = false;
             break;
         }
@@ -423,14 +428,16 @@ bool CClientConnection::DrainPending() {
         DeliverResponses();
         PurgeDelivered();
         if (m_arrSequences.empty()) return true;
-        // Going off line: the client's remaining requests stay in the queue.
-        if (IsGoingOffline()) return true;
+        if (IsGoingOffline()) break;
     }
-    g_RequestQueue.CopyBySequences(m_arrSequences, m_listRequests);
-    for (const CRequest& request : m_listRequests) g_RequestQueue.RemoveBySequence(request.m_nSequence);
+    RemovePending();
+    return true;
+}
+
+void CClientConnection::RemovePending() {
+    for (const std::int32_t sequence : m_arrSequences) g_RequestQueue.RemoveBySequence(sequence);
     m_listRequests.clear();
     m_arrSequences.clear();
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------

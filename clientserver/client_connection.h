@@ -68,6 +68,8 @@ public:
     // The delivery time after the client left or went idle, then the removal of what is left.
     // Always true.
     bool DrainPending();
+    // Takes the client's requests that are still waiting off the queue.
+    void RemovePending();
     // Sends a framed text and logs it; the bytes sent, or -1 when the send failed.
     long SendMessage(const std::string& framed);
     // The same; the log line shows "Warning" for every "Error".

@@ -32,6 +32,11 @@ struct STimings {
     int m_nProcessingPassMs = 50;
     int m_nProcessingStopMs = 20000;
     int m_nProcessingStopStepMs = 500;
+    // Stopping the client server: how long the stop waits for the client connections to end, the
+    // quiet time after the last one ended, and the step of that wait.
+    int m_nConnectionsEndMs = 60000;
+    int m_nConnectionsQuietMs = 5000;
+    int m_nConnectionsStepMs = 500;
     // Deployment service: the download's connect to each host, the connect of CKrdsClient::Connect,
     // and the wait for each of the service's messages.
     int m_nServiceConnectMs = 10000;

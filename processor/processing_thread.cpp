@@ -32,6 +32,17 @@ void Pulse(platform::Event& event) {
 
 void WriteBack(const CRequest& request) { g_RequestQueue.UpdateBySequence(request.m_nSequence, request); }
 
+// The outcome of a transaction goes back into the queue for its client. When the queue no longer holds
+// the request, its client is gone (its session ended, or the interfaces were restarted): nobody will
+// deliver the reply, so an approval is reversed as undeliverable. A time-out has queued its reversal
+// already, and a reversal's own retries belong to the reversal worker.
+void WriteBackOutcome(CRequest& request) {
+    if (g_RequestQueue.UpdateBySequence(request.m_nSequence, request)) return;
+    if (request.m_nStatus != REQ_REPLY_RECEIVED || request.m_nTranCode == TRAN_REVERSAL) return;
+    request.ParseHostReply();
+    if (request.m_bApproved) CReverseWorker::QueueReversal(request, std::string(REVERSAL_REASON_UNDELIVERABLE));
+}
+
 void LogInterfaceFailure(const CRequest& request) {
     GetLog().Log("RESPONSE from BRACKMOORE INTERFACE ->[%s] for %s", request.m_strHostError.c_str(),
                  request.GetClientName().c_str());
@@ -87,7 +98,7 @@ void TransactionThreadProc(TransactionThreadArgs* block) {
             request.m_strHostError = channel.GetLastErrorText();
             LogInterfaceFailure(request);
         }
-        WriteBack(request);
+        WriteBackOutcome(request);
         pool->m_activeTransactions.Release(id);
         pool->m_eventReleased.Set();
     }  // the channel closes its connection here

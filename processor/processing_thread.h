@@ -71,6 +71,8 @@ public:
     void DispatchNewRequests(CRequestList& snapshot);
 
     std::int32_t GetActiveTransactionCount() { return m_pPool->m_activeTransactions.GetCount(); }
+    // True between a successful Start and the next Stop.
+    bool IsRunning() const { return m_eventStarted.IsSet(); }
     // Waits until every transaction thread started so far has ended (negative: no limit); false on
     // time-out.
     bool WaitForTransactionThreads(int timeoutMs);

@@ -95,8 +95,11 @@ void CReverseWorker::SubmitReversals() {
     CRequestList waiting;
     g_ReversalQueue.CopyAllTo(waiting);
     for (CRequest& reversal : waiting) {
-        g_ReversalQueue.RemoveBySequence(reversal.m_nSequence);
+        // Added before it leaves the waiting queue, so that a stop looking for work still owed
+        // always finds the reversal in one queue or the other.
+        const std::int32_t waitingSequence = reversal.m_nSequence;
         g_RequestQueue.Add(reversal);
+        g_ReversalQueue.RemoveBySequence(waitingSequence);
         m_arrSequences.push_back(reversal.m_nSequence);
         m_mapSubmitted[reversal.m_nSequence] = reversal;
     }

@@ -30,6 +30,8 @@ public:
 
     bool Start();
     bool Stop();
+    // True between a successful Start and the next Stop.
+    bool IsRunning() const { return m_eventStarted.IsSet(); }
 
     void Run();
     void SubmitReversals();

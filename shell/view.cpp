@@ -1,6 +1,7 @@
 #include "shell/view.h"
 
 #include "clientserver/client_listener.h"
+#include "clientserver/interface_stop.h"
 #include "core/app_mode.h"
 #include "core/log_writer.h"
 #include "core/request_queue.h"
@@ -13,7 +14,6 @@
 #include "platform/message_pump.h"
 #include "platform/notice_sink.h"
 #include "platform/thread.h"
-#include "platform/steady_clock.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
 #include "processor/sspi_provider.h"
@@ -34,13 +34,6 @@ namespace {
 // Merchant parameters read by the interface start.
 constexpr std::uint32_t PARAM_DO_NOT_CONNECT = 7;
 constexpr std::uint32_t PARAM_NUMBER_OF_LANES = 10;
-
-// How long the stop waits for client connections to end before it lets the listener go; every
-// connection ends within a bounded time once the server goes off line (a receive cycle, a send
-// time-out, a single-lane hold), so this only matters when a peer is stuck.
-constexpr int kConnectionsEndLimitMs = 60000;
-constexpr int kStopStepMs = 500;
-constexpr int kQuietAfterLastConnectionMs = 5000;
 
 QPointer<CVRMView> g_pTrafficView;
 
@@ -253,41 +246,24 @@ void CVRMView::DownloadParametersAtStart() {
     client.Disconnect();
 }
 
-void CVRMView::StopListener() {
-    if (!m_pListener) return;
-    m_pListener->m_bGoingOffline = true;
-    // Wait until every connection has ended, then five quiet seconds more; a stuck peer cannot hold
-    // the stop longer than the limit.
-    const std::int64_t giveUp = platform::SteadyMs() + kConnectionsEndLimitMs;
-    std::int64_t quietSince = -1;
-    while (platform::SteadyMs() < giveUp) {
-        if (m_pListener->GetConnectionCount() > 0) {
-            quietSince = -1;
-        } else if (quietSince < 0) {
-            quietSince = platform::SteadyMs();
-        } else if (platform::SteadyMs() - quietSince >= kQuietAfterLastConnectionMs) {
-            break;
-        }
-        SleepMs(kStopStepMs);
-    }
-    m_pListener.reset();
-}
-
 void CVRMView::StopInterfaces() {
     if (m_bBusy) return;
     m_bBusy = true;
     m_StatusTimer.stop();
     CProgressWindow progress;
-    progress.SetText("Stopping New Client Connections ...");
-    if (m_pListener && m_pListener->Stop() == 1) {
-        ShowTimedMessage("Error Stopping TCP/IP Accept thread!", true, IsRunningAsService(), 0);
-    }
-    progress.SetText("Shutting down the Server Transaction Reversal Thread ...");
-    m_pReverseWorker->Stop();
-    progress.SetText("Shutting down BRACKMOORE Interface ...");
-    m_pProcessingThread->Stop();
-    progress.SetText("Shutting down Clients...");
-    StopListener();
+    StopInterfacesInOrder(m_pListener, *m_pReverseWorker, *m_pProcessingThread, [&progress](StopStep step) {
+        switch (step) {
+            case StopStep::StoppingAccept: progress.SetText("Stopping New Client Connections ..."); break;
+            case StopStep::AcceptStopFailed:
+                ShowTimedMessage("Error Stopping TCP/IP Accept thread!", true, IsRunningAsService(), 0);
+                break;
+            case StopStep::StoppingClients: progress.SetText("Shutting down Clients..."); break;
+            case StopStep::StoppingReversals:
+                progress.SetText("Shutting down the Server Transaction Reversal Thread ...");
+                break;
+            case StopStep::StoppingProcessor: progress.SetText("Shutting down BRACKMOORE Interface ..."); break;
+        }
+    });
     GetLog().Log("Interfaces Stopped.");
     Idle();
 }

@@ -43,7 +43,6 @@ public:
     CClientListener* Listener() const { return m_pListener.get(); }
 
 private:
-    void StopListener();
     // Ends a start or stop; a close that waited for it goes ahead now.
     void Idle();
 

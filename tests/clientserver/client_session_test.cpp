@@ -393,21 +393,30 @@ TEST_F(ClientSessionTest, AnIdleClientIsDisconnectedAfterTheDrainTime) {
     EXPECT_EQ(g_RequestQueue.GetCount(), 0);
 }
 
-TEST_F(ClientSessionTest, GoingOffLineSends2003Then2004AndLeavesTheRequestsQueued) {
+TEST_F(ClientSessionTest, GoingOffLineDeliversWhatHasItsOutcomeThenSends2003And2004AndGivesUpTheRest) {
     PosClient client;
     LoginClient(client);
     ASSERT_TRUE(client.SendRequest("G1", Transaction("Sale")));
     ASSERT_EQ(client.Read().Response(), "Queued:045:000");
+    ASSERT_TRUE(client.SendRequest("G2", Transaction("Sale")));
+    ASSERT_EQ(client.Read().Response(), "Queued:045:001");
+    // G1's outcome and the going off line come together: its reply still goes out before 2003.
+    ASSERT_TRUE(WriteOutcome("G1", [](CRequest& r) { GiveReply(r, false); }));
     m_listener->m_bGoingOffline = true;
     Reply reply = client.Read(2000ms);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.mode, '2') << "G1's own reply, encrypted";
+    reply = client.Read(2000ms);
     EXPECT_EQ(reply.Code(), "002003");
     EXPECT_EQ(reply.Response(), "System going off line - please try again later...");
     reply = client.Read(2000ms);
     EXPECT_EQ(reply.Code(), "002004");
     EXPECT_TRUE(client.ClosedByServer());
     EXPECT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 0; }));
-    ASSERT_EQ(g_RequestQueue.GetCount(), 1);
-    EXPECT_EQ(Queued().front().m_nStatus, REQ_NEW);
+    // G2 has no outcome and nobody left to take it: it is off the queue (an approval arriving for it
+    // later is reversed by its transaction thread).
+    EXPECT_EQ(g_RequestQueue.GetCount(), 0);
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
 }
 
 TEST_F(ClientSessionTest, DeletingTheListenerAnnouncesItToEveryClientAndWaitsForThem) {

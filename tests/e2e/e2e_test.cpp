@@ -1,8 +1,10 @@
 // End to end: the point-of-sale simulator logs in to the client server, every request goes through
 // the request queue and the processing thread over TLS to the processor-host simulator, and the
-// decrypted reply comes back; the backup host, a stalling host and its timeout reversal.
+// decrypted reply comes back; the backup host, a stalling host and its timeout reversal; stopping the
+// interfaces while transactions are in flight.
 
 #include "clientserver/client_listener.h"
+#include "clientserver/interface_stop.h"
 #include "core/crypto_service.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
@@ -220,6 +222,138 @@ TEST_F(EndToEndTest, ABalanceThatTimesOutIsNeverReversed) {
     g_ReversalQueue.CopyAllTo(reversals);
     EXPECT_TRUE(reversals.empty());
     EXPECT_EQ(LogText().find("because BrackmooreTimeout"), std::string::npos);
+}
+
+// ---- Stopping with transactions in flight -------------------------------------------------------
+
+class StopInFlightTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        STimings timings = Timings();
+        timings.m_nConnectionsQuietMs = 100;
+        SetTimings(timings);
+    }
+    void StopAll() {
+        StopInterfacesInOrder(m_listener, *m_worker, *m_processing, [this](StopStep step) { m_steps.push_back(step); });
+    }
+    static std::string SaleRequestId(const std::vector<hostsim::RecordedRequest>& requests) {
+        for (const auto& r : requests) {
+            if (r.parsed.operation == "storedValuePayment") return r.parsed.requestId;
+        }
+        return {};
+    }
+    static int ReversalsOf(const std::vector<hostsim::RecordedRequest>& requests, const std::string& requestId) {
+        int count = 0;
+        for (const auto& r : requests) {
+            if (r.parsed.operation == "timeoutReversal" && r.parsed.reversedRequestId == requestId) ++count;
+        }
+        return count;
+    }
+    void ExpectNothingLeft() {
+        EXPECT_EQ(m_listener, nullptr);
+        EXPECT_EQ(g_RequestQueue.GetCount(), 0);
+        EXPECT_FALSE(m_processing->IsRunning());
+        EXPECT_FALSE(m_worker->IsRunning());
+    }
+
+    std::vector<StopStep> m_steps;
+};
+
+TEST_F(StopInFlightTest, ATransactionInFlightGetsItsReplyBeforeTheServerStops) {
+    StartServer();
+    auto client = LoggedIn();
+    EXPECT_EQ(Transact(*client, "Issue", "9.00").status, "Approved");
+    hostsim::ConnectionPlan slow;
+    slow.delayMs = 300;
+    m_sim->QueuePlan(slow);
+    possim::Reply reply;
+    std::thread lane([&] { reply = Transact(*client, "Sale", "2.00"); });
+    ASSERT_TRUE(m_sim->WaitForRequests(2, 5000));
+    StopAll();
+    lane.join();
+    EXPECT_EQ(reply.status, "Approved") << reply.wireText;
+    const std::vector<StopStep> order = {StopStep::StoppingAccept, StopStep::StoppingClients,
+                                         StopStep::StoppingReversals, StopStep::StoppingProcessor};
+    EXPECT_EQ(m_steps, order);
+    // Delivered, so nothing is reversed.
+    EXPECT_EQ(m_sim->Requests().size(), 2u);
+    EXPECT_TRUE(m_sim->Model().ReversedRequestIds().empty());
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    ExpectNothingLeft();
+}
+
+TEST_F(StopInFlightTest, AStalledTransactionIsAnsweredAndItsReversalGoesOutBeforeTheProcessorStops) {
+    StartServer();
+    auto client = LoggedIn();
+    hostsim::ConnectionPlan stall;
+    stall.silent = true;
+    m_sim->QueuePlan(stall);
+    possim::Reply reply;
+    std::thread lane([&] { reply = Transact(*client, "Sale", "2.00"); });
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 5000));
+    StopAll();
+    lane.join();
+    EXPECT_EQ(reply.Code(), 1007) << reply.wireText;
+    const auto requests = m_sim->Requests();
+    EXPECT_EQ(ReversalsOf(requests, SaleRequestId(requests)), 1);
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    ExpectNothingLeft();
+}
+
+TEST_F(StopInFlightTest, AnApprovalThatArrivesAfterItsClientWentOffLineIsReversed) {
+    // The stop waits 600 ms for the outcome, so the host's reply after 1 s misses the client, which
+    // the going off line has ended by then; the stop's second wait sees the reversal through.
+    STimings timings = Timings();
+    timings.m_nProcessingStopMs = 600;
+    timings.m_nConnectionsQuietMs = 300;
+    timings.m_nHostReplyMs = 3000;
+    SetTimings(timings);
+    m_sim->Model().SetCard("6035710000001234", 900);
+    StartServer();
+    auto client = LoggedIn();
+    hostsim::ConnectionPlan slow;
+    slow.delayMs = 1000;
+    m_sim->QueuePlan(slow);
+    ASSERT_GE(client->Send(possim::TransactionRequest("Sale", "T-Sale")), 0);
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 5000));
+    StopAll();
+    std::vector<int> codes;
+    while (const auto reply = client->ReadReply(1000)) codes.push_back(reply->Code());
+    // Queued, going off line, disconnecting: the sale's own reply never reached the client.
+    EXPECT_EQ(codes, (std::vector<int>{0, 2003, 2004}));
+    const auto requests = m_sim->Requests();
+    const std::string sale = SaleRequestId(requests);
+    EXPECT_EQ(ReversalsOf(requests, sale), 1);
+    EXPECT_EQ(m_sim->Model().ReversedRequestIds(), std::vector<std::string>{sale});
+    hostsim::CardModel::Card card;
+    ASSERT_TRUE(m_sim->Model().GetCard("6035710000001234", card));
+    EXPECT_EQ(card.balance, 900) << "the sale was undone";
+    EXPECT_NE(LogText().find("because UndeliverableToClient"), std::string::npos);
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    ExpectNothingLeft();
+}
+
+TEST_F(StopInFlightTest, AReversalTheStopCannotWaitForStaysQueuedAndIsLogged) {
+    STimings timings = Timings();
+    timings.m_nProcessingStopMs = 300;
+    timings.m_nHostReplyMs = 5000;
+    SetTimings(timings);
+    StartServer();
+    auto client = LoggedIn();
+    hostsim::ConnectionPlan stall;
+    stall.silent = true;
+    m_sim->QueuePlan(stall);
+    ASSERT_GE(client->Send(possim::TransactionRequest("Sale", "T-Sale")), 0);
+    ASSERT_TRUE(m_sim->WaitForRequests(1, 5000));
+    StopAll();
+    // The processing thread's stop cut the exchange short: a time-out, whose reversal waits for the
+    // next start of the interfaces, with a record in the log.
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 1);
+    EXPECT_NE(LogText().find("Reversal (Attempt# 1) NOT sent before the interfaces stopped for this Transaction "
+                             "Acct:XXX...1234"),
+              std::string::npos);
+    ExpectNothingLeft();
 }
 
 }  // namespace
