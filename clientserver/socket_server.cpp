@@ -140,6 +140,10 @@ long CSocketConnection::ReceiveLine(char* buffer, long size, int seconds) {
 CSocketServer::~CSocketServer() {
     m_bGoingOffline = true;
     Stop();
+    // An accept thread that outlived Stop's time limit has been told to end; it may still start one
+    // more connection, so it ends before the connections are waited for.
+    if (m_pAcceptThread) m_pAcceptThread->Join();
+    m_pAcceptThread.reset();
     WaitForConnections();
     if (m_hSocket != platform::INVALID_SOCKET_FD) platform::ShutdownAndClose(m_hSocket);
     m_hSocket = platform::INVALID_SOCKET_FD;
@@ -198,8 +202,8 @@ int CSocketServer::Stop() {
         m_pAcceptThread.reset();
         return 0;
     }
-    m_pAcceptThread->Detach();
-    m_pAcceptThread.reset();
+    // Still running: the thread uses this object, so it is kept and joined by the next start or the
+    // destructor, never let go.
     return 1;
 }
 

@@ -25,6 +25,9 @@ struct STimings {
     // and sending a request (a send that makes no progress for this long fails).
     int m_nHostConnectMs = 10000;
     int m_nHostHandshakeReadMs = 10000;
+    // The whole TLS handshake (or renegotiation) of a channel, with the processor or the deployment
+    // service, however the peer spreads its bytes.
+    int m_nHandshakeTotalMs = 35000;
     int m_nHostReplyMs = 35000;
     int m_nHostSendMs = 10000;
     // Processing thread: the longest pause between two passes over the queue, and how long a stop

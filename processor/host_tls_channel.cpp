@@ -99,13 +99,17 @@ SECURITY_STATUS CTlsChannel::HandshakeLoop(STlsExtra& extra, bool readFirst) {
     std::vector<char> buffer(TLS_RECEIVE_AREA);
     std::size_t filled = 0;
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+    // Each read has its own time-out; the whole handshake has one more, so that a peer sending a byte
+    // now and then cannot hold the channel for ever. Running out counts as nothing having come.
+    const std::int64_t deadline = platform::SteadyMs() + Timings().m_nHandshakeTotalMs;
     while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
            status == SEC_I_INCOMPLETE_CREDENTIALS) {
         // 1. Read when there is nothing to work on, or the last step wanted more.
         if (filled == 0 || status == SEC_E_INCOMPLETE_MESSAGE) {
             if (readFirst) {
-                const long got =
-                    ReceiveWait(buffer.data() + filled, buffer.size() - filled, Timings().m_nHostHandshakeReadMs);
+                const std::int64_t left = deadline - platform::SteadyMs();
+                const int wait = static_cast<int>(std::min<std::int64_t>(Timings().m_nHostHandshakeReadMs, left));
+                const long got = wait <= 0 ? 0 : ReceiveWait(buffer.data() + filled, buffer.size() - filled, wait);
                 if (got < 0) {
                     SetFailure(ETlsFailure::LoopReceive, m_nSystemError);
                     return SEC_E_INTERNAL_ERROR;

@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -227,6 +228,33 @@ TEST_F(HostChannelTest, APeerThatDoesNotSpeakTlsFailsTheHandshakeStep) {
     EXPECT_FALSE(channel->Connect("127.0.0.1", peer.Port()));
     EXPECT_EQ(channel->GetLastErrorCode(), TLS_ERR_CONTEXT_CALL);
     EXPECT_EQ(channel->GetLastErrorText(), "InitializeSecurityContext Failed(B) - Status = -2146893018");
+}
+
+TEST_F(HostChannelTest, APeerTricklingItsHandshakeIsGivenUpAfterTheWholeHandshakeTime) {
+    using namespace std::chrono_literals;
+    STimings timings = Timings();
+    timings.m_nHostHandshakeReadMs = 300;
+    timings.m_nHandshakeTotalMs = 600;
+    SetTimings(timings);
+    std::atomic<bool> done{false};
+    TcpPeer peer([&done](int fd) {
+        TcpPeer::ReadSome(fd);
+        // The header of a 16 KB handshake record, then one byte of it every 100 ms: each read gets
+        // something within its time-out, the record never ends.
+        TcpPeer::SendText(fd, std::string("\x16\x03\x03\x40\x00", 5));
+        while (!done) {
+            TcpPeer::SendText(fd, std::string(1, '\0'));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    auto channel = NewChannel();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel->Connect("127.0.0.1", peer.Port()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    EXPECT_EQ(channel->GetLastErrorText(), "Server disconnected unexpectedly.");
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 3000ms);
 }
 
 TEST_F(HostChannelTest, ARefusedConnectionIsCode3006) {
