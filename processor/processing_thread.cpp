@@ -8,13 +8,13 @@
 #include "core/timed_message.h"
 #include "core/timings.h"
 #include "core/vocabulary.h"
-#include "platform/message_pump.h"
 #include "platform/notice_sink.h"
 #include "platform/steady_clock.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "processor/reverse_worker.h"
 #include "processor/sspi_provider.h"
+#include "processor/worker_start.h"
 
 #include <algorithm>
 #include <chrono>
@@ -129,16 +129,11 @@ bool CProcessingThread::Start() {
     Pulse(m_eventStarted);
     Pulse(m_eventStop);
     Pulse(g_ShutdownEvent);
-    m_pThread = std::make_unique<platform::Thread>();
-    if (!m_pThread->Create([this] { Run(); }, true)) {
-        m_pThread.reset();
-        ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
-        return false;
+    switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
+        case WorkerStart::Started: return true;
+        case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
+        case WorkerStart::Ended: break;
     }
-    m_pThread->Resume();
-    if (platform::WaitWithMessagePump({&m_eventFailed, &m_eventStarted, &m_eventStop}) == 1) return true;
-    m_eventStop.Set();
-    m_pThread->Join();
     Stop();
     return false;
 }

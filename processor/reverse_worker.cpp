@@ -5,7 +5,7 @@
 #include "core/log_writer.h"
 #include "core/timed_message.h"
 #include "core/vocabulary.h"
-#include "platform/message_pump.h"
+#include "processor/worker_start.h"
 
 #include <algorithm>
 
@@ -59,16 +59,11 @@ bool CReverseWorker::Start() {
     m_eventFailed.Reset();
     m_eventStarted.Reset();
     m_eventStop.Reset();
-    m_pThread = std::make_unique<platform::Thread>();
-    if (!m_pThread->Create([this] { Run(); }, true)) {
-        m_pThread.reset();
-        ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
-        return false;
+    switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
+        case WorkerStart::Started: return true;
+        case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
+        case WorkerStart::Ended: break;
     }
-    m_pThread->Resume();
-    if (platform::WaitWithMessagePump({&m_eventFailed, &m_eventStarted, &m_eventStop}) == 1) return true;
-    m_eventStop.Set();
-    m_pThread->Join();
     Stop();
     return false;
 }
