@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -51,6 +52,7 @@ struct FakeBehaviour {
     bool offline = false;          // 2003 instead of the welcome
     bool wrongAnswer = false;      // answers the client's challenge wrongly
     int loginTimeoutMs = 3000;     // the real server waits 30 s
+    int welcomeDelayMs = 0;        // a pause before the welcome: a login that takes its time
 };
 
 // What one connection received.
@@ -58,6 +60,8 @@ struct FakeRecord {
     std::string login;                    // everything read before the verdict
     std::vector<std::string> frames;      // session frames without ETX
     std::vector<std::string> payloads;    // decrypted request payloads
+    std::chrono::steady_clock::time_point verdictAt{};     // the login's answer was sent
+    std::chrono::steady_clock::time_point firstFrameAt{};  // the first session frame arrived
 };
 
 class FakeServer {
@@ -96,6 +100,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_records;
     }
+    // The most connections that were between their accept and their login's answer at one time.
+    int MaxLoginsAtOnce() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_maxInLogin;
+    }
     // Waits until a connection has ended; its record then.
     FakeRecord WaitForRecord(std::size_t index = 0) {
         for (int i = 0; i < 400; ++i) {
@@ -123,14 +132,25 @@ private:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 index = m_records.size();
                 m_records.emplace_back();
+                m_maxInLogin = std::max(m_maxInLogin, ++m_inLogin);
             }
             m_connections.emplace_back([this, fd, index] {
                 Serve(fd, index);
+                EndLogin(index);
                 ::close(fd);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_finished;
             });
         }
+    }
+
+    // Once per connection, when its login has been answered (or the connection ends before that).
+    void EndLogin(std::size_t index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FakeRecord& record = m_records[index];
+        if (record.verdictAt != std::chrono::steady_clock::time_point{}) return;
+        record.verdictAt = std::chrono::steady_clock::now();
+        --m_inLogin;
     }
 
     bool SendAll(int fd, const std::string& bytes) {
@@ -201,6 +221,9 @@ private:
                                                "System going off line - please try again later...", "")));
             return;
         }
+        if (m_behaviour.welcomeDelayMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_behaviour.welcomeDelayMs));
+        }
         std::vector<unsigned char> challenge(16);
         for (std::size_t i = 0; i < challenge.size(); ++i) challenge[i] = static_cast<unsigned char>(17 * i + 3);
         SendAll(fd, ClearFrame(CmdDocument("Server", "000000", "Success",
@@ -243,6 +266,8 @@ private:
             if (m_behaviour.wrongAnswer && !bytes.empty()) bytes[0] ^= 0x55;
             answer = Rc4Hex(m_loginKey, bytes);
         }
+        // Ended before the answer goes out: the client may connect its next lane as soon as it reads it.
+        EndLogin(index);
         SendAll(fd, ClearFrame(CmdDocument("Server", "002000", "Success", "Login Verified.\x1e" + answer + "\x1f", "")));
         Session(fd, index);
     }
@@ -282,6 +307,7 @@ private:
     void Answer(int fd, std::size_t index, const std::string& frame) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_records[index].frames.empty()) m_records[index].firstFrameAt = std::chrono::steady_clock::now();
             m_records[index].frames.push_back(frame);
         }
         const std::size_t fs = frame.find('\x1c');
@@ -337,6 +363,8 @@ private:
     std::mutex m_mutex;
     std::vector<FakeRecord> m_records;
     std::size_t m_finished = 0;
+    int m_inLogin = 0;
+    int m_maxInLogin = 0;
 };
 
 }  // namespace possim_test

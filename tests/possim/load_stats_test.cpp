@@ -32,13 +32,15 @@ TEST(possimLoadStats, SummaryOfUnsortedLatencies) {
 TEST(possimLoadStats, FormattedResultNamesEveryFigure) {
     possim::LoadResult result;
     result.lanesLoggedIn = 2;
+    result.loginSeconds = 0.5;
     result.completed = 10;
     result.seconds = 2;
     result.transactionsPerSecond = 5;
     result.latency = possim::SummarizeLatencies({1, 2, 3});
     result.outcomes["000000 Approved"] = 10;
     const std::string text = possim::FormatLoadResult(result);
-    for (const char* part : {"throughput: 5.0 transactions/s", "p50 2.00", "p90 3.00", "p99 3.00", "max 3.00",
+    for (const char* part : {"lanes logged in: 2 in 0.500 s", "completed: 10  failed: 0  in 2.000 s",
+                             "throughput: 5.0 transactions/s", "p50 2.00", "p90 3.00", "p99 3.00", "max 3.00",
                              "000000 Approved: 10"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }

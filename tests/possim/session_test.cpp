@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 platform::CryptoKeySettings Keys() {
@@ -132,4 +135,82 @@ TEST(possimLoad, WithoutAServerEveryTransactionFails) {
     EXPECT_EQ(result.completed, 0);
     EXPECT_EQ(result.failed, 6);
     EXPECT_EQ(result.errors.size(), 2u);
+}
+
+TEST(possimLoad, LanesLogInAFewAtATimeAndAllBeforeTheFirstTransaction) {
+    constexpr int kLanes = 9;
+    constexpr int kWelcomeDelayMs = 30;
+    for (const int concurrency : {1, 3}) {
+        SCOPED_TRACE(concurrency);
+        possim_test::FakeBehaviour slowLogin;
+        slowLogin.welcomeDelayMs = kWelcomeDelayMs;
+        possim_test::FakeServer server(possim::ClientLoginKey(Keys()), slowLogin);
+        possim::LoadOptions options;
+        options.port = server.Port();
+        options.crypto = Keys();
+        options.lanes = kLanes;
+        options.count = 2;
+        options.loginConcurrency = concurrency;
+        options.timeLimit = std::chrono::seconds(20);
+        options.replyTimeoutMs = 5000;
+        const possim::LoadResult result = possim::RunLoad(options);
+        EXPECT_EQ(result.lanesLoggedIn, kLanes);
+        EXPECT_EQ(result.completed, 2 * kLanes);
+        EXPECT_LE(server.MaxLoginsAtOnce(), concurrency);
+        // Each worker's logins follow one another, each at least the welcome's delay.
+        EXPECT_GE(result.loginSeconds, (kLanes / concurrency) * kWelcomeDelayMs / 1000.0);
+
+        const std::vector<possim_test::FakeRecord> records = server.Records();
+        ASSERT_EQ(records.size(), static_cast<std::size_t>(kLanes));
+        auto lastLogin = records.front().verdictAt;
+        auto firstFrame = records.front().firstFrameAt;
+        for (const possim_test::FakeRecord& record : records) {
+            ASSERT_EQ(record.frames.size(), 2u);
+            lastLogin = std::max(lastLogin, record.verdictAt);
+            firstFrame = std::min(firstFrame, record.firstFrameAt);
+        }
+        EXPECT_LT(lastLogin, firstFrame);
+    }
+}
+
+TEST(possimLoad, LoggedInLanesRunSeveralPhasesOnTheirOneConnection) {
+    possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
+    possim::LoadOptions options;
+    options.port = server.Port();
+    options.crypto = Keys();
+    options.lanes = 4;
+    options.count = 2;
+    options.timeLimit = std::chrono::seconds(20);
+    options.replyTimeoutMs = 5000;
+    possim::LoadLanes lanes(options);
+    ASSERT_EQ(lanes.LoggedIn(), 4);
+    EXPECT_TRUE(lanes.LoginErrors().empty());
+
+    struct Phase {
+        int lanes;
+        int expectedLanes;
+    };
+    for (const Phase phase : {Phase{-1, 4}, Phase{2, 2}, Phase{10, 4}}) {
+        const possim::LoadResult result = lanes.Run(options, phase.lanes);
+        EXPECT_EQ(result.lanesLoggedIn, phase.expectedLanes);
+        EXPECT_EQ(result.completed, 2 * phase.expectedLanes);
+        EXPECT_EQ(result.failed, 0);
+        EXPECT_EQ(result.latency.samples, static_cast<std::size_t>(2 * phase.expectedLanes));
+    }
+
+    // No lane connected again, and a lane's invoice numbers go on from one phase to the next.
+    const std::vector<possim_test::FakeRecord> records = server.Records();
+    ASSERT_EQ(records.size(), 4u);
+    std::set<std::string> invoices;
+    std::size_t payloads = 0;
+    for (const possim_test::FakeRecord& record : records) {
+        for (const std::string& payload : record.payloads) {
+            const std::size_t at = payload.find("InvoiceNo=");
+            ASSERT_NE(at, std::string::npos);
+            invoices.insert(payload.substr(at, payload.find('\x1c', at) - at));
+            ++payloads;
+        }
+    }
+    EXPECT_EQ(payloads, 20u);
+    EXPECT_EQ(invoices.size(), payloads);
 }

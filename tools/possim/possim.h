@@ -297,6 +297,10 @@ struct LoadOptions {
     LoginOptions login;
     int lanes = 1;
     int count = 1;         // transactions per lane
+    // Lanes connecting and logging in at the same time, at most. The server listens with a backlog of
+    // five: a crowd of connects at one instant overflows it, and the connects left over wait for SYN
+    // retransmissions (1 s, 3 s, ...). Real lanes never all connect in the same microsecond.
+    int loginConcurrency = 4;
     std::string tranCode;  // empty: Sale, Balance, Reload and Return in turn
     std::chrono::milliseconds timeLimit{60000};  // the whole run stops by then
     int replyTimeoutMs = 40000;
@@ -316,16 +320,50 @@ LatencyFigures SummarizeLatencies(std::vector<double> latenciesMs);
 
 struct LoadResult {
     int lanesLoggedIn = 0;
+    double loginSeconds = 0;  // the login phase, before the timed phase
     int completed = 0;  // transactions with a final reply
-    int failed = 0;     // transactions without one (time-out, connection lost)
-    double seconds = 0;
+    int failed = 0;     // transactions without one (time-out, connection lost, lane not logged in)
+    double seconds = 0;  // the timed phase: from the moment every lane starts sending to the last reply
     double transactionsPerSecond = 0;
     LatencyFigures latency;
     std::map<std::string, int> outcomes;  // "<VRMXReturnCode> <CmdStatus>" of the final replies
     std::vector<std::string> errors;      // the first few failures
 };
 
-// N lanes at once, each logging in once and sending its transactions one after the other.
+// One lane of a load: its client and the transactions it has sent over every phase.
+struct LoadLane {
+    LoadLane(const platform::CryptoKeySettings& crypto, int laneNumber) : client(crypto), number(laneNumber) {}
+    Client client;
+    int number;    // from 1: the trace data "laneN" and the invoice numbers "N-n"
+    int sent = 0;
+};
+
+// Lanes that log in once and then send their transactions in one or more timed phases.
+class LoadLanes {
+public:
+    // Connects and logs in options.lanes lanes, never more than options.loginConcurrency at a time,
+    // within the options' time limit.
+    explicit LoadLanes(const LoadOptions& options);
+
+    int LoggedIn() const { return static_cast<int>(m_lanes.size()); }
+    double LoginSeconds() const { return m_loginSeconds; }
+    // The lanes that did not log in, one text each.
+    const std::vector<std::string>& LoginErrors() const { return m_loginErrors; }
+
+    // The first `lanes` logged-in lanes (every one when negative) start at the same moment, and each
+    // sends options.count transactions one after the other (the options' lanes and login are not
+    // used). The figures are those of this phase alone. A lane whose transaction failed leaves the
+    // group: a late reply would be taken for its next transaction's.
+    LoadResult Run(const LoadOptions& options, int lanes = -1);
+
+private:
+    std::vector<std::unique_ptr<LoadLane>> m_lanes;
+    std::vector<std::string> m_loginErrors;
+    double m_loginSeconds = 0;
+};
+
+// N lanes logging in (at most loginConcurrency at once), then, once every lane has logged in, sending
+// their transactions all at once, each lane one after the other.
 LoadResult RunLoad(const LoadOptions& options);
 std::string FormatLoadResult(const LoadResult& result);
 
