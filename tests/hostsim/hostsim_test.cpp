@@ -343,6 +343,37 @@ TEST_F(HostSimServerTest, RefusingConnectionsAndListeningAgain) {
     EXPECT_EQ(m_sim->ConnectionCount(), 1);
 }
 
+TEST_F(HostSimServerTest, AResetPartWayThroughTheReplyLeavesOnlyThePartThatWentOut) {
+    hostsim::ConnectionPlan plan;
+    plan.resetAfterBytes = 17;
+    m_sim->SetDefaultPlan(plan);
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    EXPECT_FALSE(Post(channel, "<request/>"));
+    EXPECT_TRUE(channel.GetReply().m_bTimedOut) << "a reply cut short is no reply";
+    EXPECT_EQ(channel.GetReplyText(), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(m_sim->Requests().size(), 1u);
+}
+
+TEST_F(HostSimServerTest, BytesThatAreNotTlsAnswerTheHandshakeOrTheRequest) {
+    hostsim::ConnectionPlan handshake;
+    handshake.clearInsteadOfHandshake = "HTTP/1.1 400 Bad Request\r\n\r\n";
+    m_sim->QueuePlan(handshake);
+    CHostTlsChannel first(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    EXPECT_FALSE(first.Connect("localhost", m_sim->Port()));
+    EXPECT_FALSE(first.IsHandshakeDone());
+
+    hostsim::ConnectionPlan reply;
+    reply.clearInsteadOfReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+    m_sim->QueuePlan(reply);
+    CHostTlsChannel second(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    EXPECT_FALSE(Post(second, "<request/>"));
+    EXPECT_EQ(second.GetReplyText(), "") << "nothing of it decrypts";
+    EXPECT_EQ(m_sim->Requests().size(), 1u) << "only the second connection got as far as the request";
+    second.Disconnect();
+    EXPECT_TRUE(m_sim->WaitForIdle(5000));
+    EXPECT_EQ(m_sim->ConnectionCount(), 2);
+}
+
 TEST_F(HostSimServerTest, ConnectionsTakeTheQueuedPlansFirst) {
     hostsim::ConnectionPlan refused;
     refused.httpStatus = 503;

@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -205,6 +206,26 @@ public:
         Flush();
     }
 
+    // Bytes straight onto the socket, outside TLS.
+    bool SendClear(const std::string& bytes) { return SendAllBytes(m_fd, bytes.data(), bytes.size()); }
+
+    // Waits until the client closes its side (or the time-out, or the simulator's stop); what it sends
+    // meanwhile is read and never looked at.
+    void AwaitSocketClose() {
+        while (Fill()) {
+            (void)BIO_reset(m_in);
+        }
+    }
+
+    // Ends the connection with a reset: with SO_LINGER {1, 0} the close sends an RST and drops what is
+    // still unsent. The caller closes the socket without shutting it down first (that would send a FIN).
+    void Reset() {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        m_reset = true;
+    }
+    bool WasReset() const { return m_reset; }
+
     // Waits for the client's close message (or its socket close).
     void AwaitClientClose() {
         char buffer[4096];
@@ -248,6 +269,7 @@ private:
     BIO* m_in = nullptr;
     BIO* m_out = nullptr;
     bool m_firstBytes = false;
+    bool m_reset = false;
 };
 
 void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const RecordedRequest& request,
@@ -258,6 +280,10 @@ void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const Rec
     }
     if (plan.silent) {
         connection.AwaitClientClose();
+        return;
+    }
+    if (!plan.clearInsteadOfReply.empty()) {
+        if (connection.SendClear(plan.clearInsteadOfReply)) connection.AwaitSocketClose();
         return;
     }
     if (plan.renegotiate && !connection.Renegotiate()) return;
@@ -280,6 +306,14 @@ void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const Rec
             if (plan.noContentLength && close == CloseMode::AfterClient) close = CloseMode::SameWrite;
         }
         records.push_back(reply);
+    }
+    if (plan.resetAfterBytes >= 0) {
+        std::string part;
+        for (const std::string& record : records) part += record;
+        part.resize(std::min(part.size(), static_cast<std::size_t>(plan.resetAfterBytes)));
+        if (connection.Write(part)) connection.Flush();
+        connection.Reset();
+        return;
     }
     for (const std::string& record : records) {
         if (!connection.Write(record)) return;
@@ -467,9 +501,14 @@ void HostSim::AcceptLoop() {
 }
 
 void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
+    bool reset = false;
     {
         Connection connection(fd, m_wakeFd, plan);
-        if (connection.Open(Ctx(m_serverContext)) && connection.Handshake()) {
+        const bool opened = connection.Open(Ctx(m_serverContext));
+        if (opened && !plan.clearInsteadOfHandshake.empty()) {
+            // The client's first message is read and answered with bytes that are not TLS.
+            if (connection.Fill() && connection.SendClear(plan.clearInsteadOfHandshake)) connection.AwaitSocketClose();
+        } else if (opened && connection.Handshake()) {
             bool open = true;
             if (!plan.extraAfterHandshake.empty()) open = connection.Write(plan.extraAfterHandshake);
             open = open && connection.Flush();
@@ -485,8 +524,9 @@ void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
                 AnswerRequest(connection, plan, request, m_model);
             }
         }
+        reset = connection.WasReset();
     }
-    ::shutdown(fd, SHUT_RDWR);
+    if (!reset) ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     std::lock_guard lock(m_lock);
     std::erase(m_openFds, fd);

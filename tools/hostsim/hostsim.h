@@ -4,7 +4,8 @@
 // own. Each connection follows a plan that can misbehave on purpose: pause past the client's reply
 // budget, close without a reply, answer with an HTTP error and the two error headers, leave out the
 // Content-Length, write one byte at a time, ask for a new handshake (renegotiation in TLS 1.2, a key
-// update in TLS 1.3), or refuse connections altogether.
+// update in TLS 1.3), reset the connection part way through the reply, answer with bytes that are not
+// TLS (instead of the handshake or instead of the reply), or refuse connections altogether.
 //
 // It is built on OpenSSL and the C++ library only, never on the server's code: its XML reader and
 // writer and its HTTP framing are its own, so what it accepts checks the server's side independently.
@@ -112,6 +113,9 @@ struct ConnectionPlan {
     std::string certFile, keyFile;  // empty: the simulator's own
     std::string extraAfterHandshake;  // application bytes sent with the end of the handshake
     bool closeDuringHandshake = false;  // the connection is closed after the client's first message
+    // When not empty: these bytes, not TLS at all, answer the client's first message instead of the
+    // handshake; the connection closes when the client does.
+    std::string clearInsteadOfHandshake;
     // Writing.
     bool oneByteWrites = false;
     int oneByteGapMicroseconds = 0;
@@ -121,6 +125,13 @@ struct ConnectionPlan {
     bool writeEachRecord = false;
     int delayMs = 0;  // before the reply (after the renegotiation, when there is one)
     bool closeWithoutReply = false;
+    // When not empty: after the request, these bytes go onto the socket outside TLS instead of the
+    // reply (the model is not asked); the connection closes when the client does.
+    std::string clearInsteadOfReply;
+    // 0 or more: only the reply's first resetAfterBytes bytes go out (in one TLS record, none for 0),
+    // then the connection is reset (SO_LINGER {1, 0}, then close: an RST, no close message, no FIN).
+    // The model has answered the request by then, as a host that fails while replying has acted.
+    int resetAfterBytes = -1;
     bool silent = false;  // read the request and send nothing; close when the client does
     int httpStatus = 200;  // another status sends the status line and the two error headers, no body
     std::string errorCode, errorReason;
