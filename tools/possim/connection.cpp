@@ -48,6 +48,13 @@ void Connection::Close() {
     m_fd = -1;
 }
 
+void Connection::Reset() {
+    if (m_fd < 0) return;
+    const linger hard{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+}
+
 bool Connection::Connect(const std::string& host, std::uint16_t port, int timeoutMs, std::string& error) {
     Close();
     m_closed = false;

@@ -187,6 +187,8 @@ public:
     bool PeerClosed() const { return m_closed; }
     bool IsOpen() const { return m_fd >= 0; }
     void Close();
+    // Closes with a reset (RST) instead of an orderly close: SO_LINGER {1, 0}, then close.
+    void Reset();
 
 private:
     // One poll and receive; false on timeout, close or error.
