@@ -250,17 +250,23 @@ bool CCryptoService::EncryptForService(unsigned char* buffer, std::uint32_t& len
     return platform::Encrypt(m_pState->serviceKey.get(), buffer, length, bufferSize) == CRYPT_OK;
 }
 
-bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength,
-                                        const std::string& hexText, std::string& text) {
+platform::KeyHandle CCryptoService::UnwrapSessionKey(const unsigned char* blob, std::uint32_t blobLength) {
+    platform::KeyHandle session;
     std::lock_guard lock(m_Lock);
     CState& s = *m_pState;
-    platform::KeyHandle session;
     if (platform::ImportSimpleBlob(s.provider.get(), blob, blobLength, s.exchangeKey.get(), session) != CRYPT_OK) {
-        return false;
+        session.reset();
     }
+    return session;
+}
+
+bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength,
+                                        const std::string& hexText, std::string& text) {
     std::vector<unsigned char> bytes;
     std::size_t count = 0;
     if (hexText.empty() || !TranslateHexStringToByteArray(hexText, bytes, count) || count > UINT32_MAX) return false;
+    const platform::KeyHandle session = UnwrapSessionKey(blob, blobLength);
+    if (!session) return false;
     auto length = static_cast<std::uint32_t>(count);
     const CryptError error = platform::Decrypt(session.get(), bytes.data(), length);
     if (error != CRYPT_OK) {
@@ -274,13 +280,9 @@ bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t
 
 bool CCryptoService::EncryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength, std::string& hexText,
                                         const std::string& text) {
-    std::lock_guard lock(m_Lock);
-    CState& s = *m_pState;
-    platform::KeyHandle session;
-    if (platform::ImportSimpleBlob(s.provider.get(), blob, blobLength, s.exchangeKey.get(), session) != CRYPT_OK) {
-        return false;
-    }
     if (text.size() > UINT32_MAX) return false;
+    const platform::KeyHandle session = UnwrapSessionKey(blob, blobLength);
+    if (!session) return false;
     // A buffer of exactly the text's length: only a stream cipher's ciphertext fits.
     std::vector<unsigned char> bytes(text.begin(), text.end());
     auto length = static_cast<std::uint32_t>(bytes.size());

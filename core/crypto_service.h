@@ -4,7 +4,12 @@
 // service RC4 keys derived from shared key material, the 3DES text key, session keys that clients
 // send with their requests, random bytes, and the hexadecimal conversions that go with them.
 //
-// Every operation except GetPublicKeyText and TranslateHexStringToByteArray runs under one lock.
+// Every operation except GetPublicKeyText and TranslateHexStringToByteArray runs under one lock. The two
+// session-key operations hold it only while they unwrap the key blob (the private-key operation); the
+// RC4 work with the unwrapped key, a key of that call alone, runs outside it: every transaction takes the
+// lock twice (its request and its reply), and under load the lanes queue for it.
+
+#include "platform/crypt.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +65,8 @@ public:
 
 private:
     struct CState;
+    // The session key of a SIMPLEBLOB, unwrapped with the exchange key under the lock; empty on failure.
+    platform::KeyHandle UnwrapSessionKey(const unsigned char* blob, std::uint32_t blobLength);
     mutable std::mutex m_Lock;
     std::unique_ptr<CState> m_pState;
     std::string m_strPublicKeyText;
