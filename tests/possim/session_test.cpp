@@ -214,3 +214,23 @@ TEST(possimLoad, LoggedInLanesRunSeveralPhasesOnTheirOneConnection) {
     EXPECT_EQ(payloads, 20u);
     EXPECT_EQ(invoices.size(), payloads);
 }
+
+TEST(possimLoad, PacedLanesStartTheirTransactionsAnIntervalApartAndSpreadOverIt) {
+    possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
+    possim::LoadOptions options;
+    options.port = server.Port();
+    options.crypto = Keys();
+    options.lanes = 2;
+    options.count = 3;
+    options.timeLimit = std::chrono::seconds(20);
+    options.replyTimeoutMs = 5000;
+    possim::LoadLanes lanes(options);
+    ASSERT_EQ(lanes.LoggedIn(), 2);
+    options.interval = std::chrono::milliseconds(100);
+    const possim::LoadResult result = lanes.Run(options);
+    EXPECT_EQ(result.completed, 6);
+    // The second lane starts half an interval after the first, and its third transaction two intervals
+    // after its first.
+    EXPECT_GE(result.seconds, 0.25);
+    EXPECT_LT(result.seconds, 5.0);
+}

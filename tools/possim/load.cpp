@@ -57,10 +57,16 @@ struct LaneFigures {
     std::vector<std::string> errors;
 };
 
-void RunLane(const LoadOptions& options, SteadyClock::time_point deadline, LoadLane& lane, LaneFigures& figures) {
+void RunLane(const LoadOptions& options, SteadyClock::time_point firstStart, SteadyClock::time_point deadline,
+             LoadLane& lane, LaneFigures& figures) {
     const std::string name = LaneName(lane.number);
     figures.latenciesMs.reserve(static_cast<std::size_t>(std::max(options.count, 0)));
+    SteadyClock::time_point next = firstStart;
     for (int i = 0; i < options.count; ++i) {
+        if (options.interval.count() > 0) {
+            std::this_thread::sleep_until(std::min(next, deadline));
+            next = std::max(next + options.interval, SteadyClock::now());
+        }
         const int timeoutMs = std::min(options.replyTimeoutMs, MsUntil(deadline));
         if (timeoutMs == 0) {
             figures.failed += options.count - i;
@@ -123,16 +129,18 @@ LoadResult LoadLanes::Run(const LoadOptions& options, int lanes) {
     std::vector<LaneFigures> figures(used);
     // The lanes' threads are all running before the clock starts: the phase measures transactions only.
     std::barrier gate(static_cast<std::ptrdiff_t>(used) + 1);
+    SteadyClock::time_point start;
     SteadyClock::time_point deadline;
     std::vector<std::thread> threads;
     threads.reserve(used);
     for (std::size_t lane = 0; lane < used; ++lane) {
         threads.emplace_back([&, lane] {
             gate.arrive_and_wait();
-            RunLane(options, deadline, *m_lanes[lane], figures[lane]);
+            const auto offset = options.interval * static_cast<long>(lane) / static_cast<long>(used);
+            RunLane(options, start + offset, deadline, *m_lanes[lane], figures[lane]);
         });
     }
-    const auto start = SteadyClock::now();
+    start = SteadyClock::now();
     deadline = start + options.timeLimit;
     gate.arrive_and_wait();
     for (std::thread& thread : threads) thread.join();

@@ -304,6 +304,10 @@ struct LoadOptions {
     // retransmissions (1 s, 3 s, ...). Real lanes never all connect in the same microsecond.
     int loginConcurrency = 4;
     std::string tranCode;  // empty: Sale, Balance, Reload and Return in turn
+    // From the start of one transaction of a lane to the start of its next; zero: each right after the
+    // reply to the one before. The lanes' first transactions are spread evenly over one interval, and
+    // a transaction that takes longer than the interval is followed at once.
+    std::chrono::milliseconds interval{0};
     std::chrono::milliseconds timeLimit{60000};  // the whole run stops by then
     int replyTimeoutMs = 40000;
 };
