@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +89,11 @@ struct CLogWriter::CShared {
     std::function<std::tm()> m_fnLocalTime;
     platform::Event m_dataEvent{platform::Event::ResetMode::Auto};
     platform::Event m_stopEvent{platform::Event::ResetMode::Manual};
+    // Set just before the stop event: what the callers and the writer look at, without a system call.
+    std::atomic<bool> m_stopping{false};
+    // The data event is set and the writer has not yet woken for it: later entries need not set it
+    // again. The writer clears it before it takes what is pending.
+    std::atomic<bool> m_wakePending{false};
     // Signalled, after the store's lock was released, whenever the writer has emptied its batch.
     std::condition_variable m_cvBatchDone;
 
@@ -164,11 +170,15 @@ CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<C
     if (m_thread.Create([shared = m_pShared] { RunWriter(shared); }, true)) {
         m_thread.Resume();
     } else {
+        m_pShared->m_stopping = true;
         m_pShared->m_stopEvent.Set();
     }
 }
 
-void CLogWriter::Stop() { m_pShared->m_stopEvent.Set(); }
+void CLogWriter::Stop() {
+    m_pShared->m_stopping = true;
+    m_pShared->m_stopEvent.Set();
+}
 
 CLogWriter::~CLogWriter() {
     Stop();
@@ -180,17 +190,17 @@ bool CLogWriter::Enqueue(const std::string& entry) {
         // Looking at the stop event under the lock means an entry is either taken by the writer's last
         // pass or refused, never left behind in pending.
         std::lock_guard<std::mutex> guard(m_pStore->m_lock);
-        if (m_pShared->m_stopEvent.IsSet()) return false;
+        if (m_pShared->m_stopping) return false;
         m_pStore->m_arrPending.push_back(entry);
     }
-    m_pShared->m_dataEvent.Set();
+    if (!m_pShared->m_wakePending.exchange(true)) m_pShared->m_dataEvent.Set();
     return true;
 }
 
 void CLogWriter::Add(const std::string& text) { Enqueue(text); }
 
 bool CLogWriter::Log(const char* format, ...) {
-    if (format == nullptr || m_pShared->m_stopEvent.IsSet()) return false;
+    if (format == nullptr || m_pShared->m_stopping) return false;
     const std::tm now = m_pShared->LocalTime();
     char stamp[16];
     std::strftime(stamp, sizeof stamp, "[%H:%M:%S]", &now);
@@ -218,7 +228,8 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
     while (!ending) {
         const int woken =
             platform::WaitAny({&shared->m_dataEvent, &shared->m_stopEvent}, platform::WAIT_INFINITE);
-        ending = woken != 0 && shared->m_stopEvent.IsSet();
+        ending = woken != 0 && shared->m_stopping;
+        shared->m_wakePending = false;
         store.TakeAll();
 
         // Only this thread changes the batch, so it reads it without the lock while writing.
@@ -228,6 +239,8 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
             if (fd < 0) fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
             // Neither file opens: the batch is dropped.
             if (fd >= 0) {
+                // The whole batch in one write; a write error loses what is left of it.
+                std::string text;
                 for (const std::string& queued : store.m_arrBatch) {
                     if (queued.find("TStream=Korvane") != std::string::npos) continue;
                     std::string entry = queued;
@@ -235,9 +248,9 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                     MaskLogLine(entry);
                     StripAdministrativeTranType(entry);
                     entry += "\n----------\n";
-                    // A write error loses the rest of the batch.
-                    if (!WriteAll(fd, WithCrLf(entry))) break;
+                    text += WithCrLf(entry);
                 }
+                WriteAll(fd, text);
                 ::close(fd);
             }
         }
