@@ -110,6 +110,22 @@ inline int ReversalsAtHost(const std::vector<hostsim::RecordedRequest>& requests
     return count;
 }
 
+// The server's three interfaces, each started as the application starts it. They go in the order the
+// application stops them: the client listener first (no lane waits on the others then), the reversal
+// worker stopped before it goes, the processing thread last.
+struct Interfaces {
+    std::unique_ptr<CProcessingThread> processing = std::make_unique<CProcessingThread>();
+    std::unique_ptr<CReverseWorker> worker = std::make_unique<CReverseWorker>();
+    std::unique_ptr<CClientListener> listener = std::make_unique<CClientListener>();
+
+    ~Interfaces() {
+        listener.reset();
+        worker->Stop();
+    }
+    // The client listener takes a free port.
+    bool Start() { return processing->Start() && worker->Start() && listener->Start(0) == 0; }
+};
+
 class FaultTest : public ProcessorTest {
 protected:
     void SetUp() override {
@@ -117,28 +133,19 @@ protected:
         krds_test::StartCryptoService(m_tmp);
         SetMerchantParam(10, "20");  // lanes: no single-lane hold
         STimings timings = ShortTimings();
-        timings.m_nLoginMs = 3000;
-        timings.m_nReceiveCycleMs = 50;
-        timings.m_nDrainMs = 2000;
-        timings.m_nDrainStepMs = 10;
-        timings.m_nClientSocketMs = 5000;
+        // A host that does not answer is given up after 600 ms, and a session whose lane has gone
+        // waits at most 2 s for the outcomes it still owes.
         timings.m_nHostReplyMs = 600;
+        timings.m_nDrainMs = 2000;
         SetTimings(timings);
         StartSim();
         m_sim->Model().SetCard(kCard, kOpeningBalance);
-        m_processing = std::make_unique<CProcessingThread>();
-        ASSERT_TRUE(m_processing->Start()) << m_processing->GetLastErrorText();
-        m_worker = std::make_unique<CReverseWorker>();
-        ASSERT_TRUE(m_worker->Start());
-        m_listener = std::make_unique<CClientListener>();
-        ASSERT_EQ(m_listener->Start(0), 0);
+        m_server = std::make_unique<Interfaces>();
+        ASSERT_TRUE(m_server->Start()) << m_server->processing->GetLastErrorText();
         WarmUp();
     }
     void TearDown() override {
-        m_listener.reset();
-        if (m_worker) m_worker->Stop();
-        m_worker.reset();
-        m_processing.reset();
+        m_server.reset();
         g_CryptoService.Release();
         ProcessorTest::TearDown();
     }
@@ -147,7 +154,7 @@ protected:
     std::unique_ptr<possim::Client> Lane() {
         auto lane = std::make_unique<possim::Client>(krds_test::PeerCrypto());
         std::string error;
-        if (!lane->Connect("127.0.0.1", static_cast<std::uint16_t>(m_listener->GetPort()), error)) {
+        if (!lane->Connect("127.0.0.1", static_cast<std::uint16_t>(m_server->listener->GetPort()), error)) {
             ADD_FAILURE() << error;
             return nullptr;
         }
@@ -177,9 +184,9 @@ protected:
     bool Quiet(int lanesOpen = 0) {
         const bool emptied = WaitUntil([&] {
             return g_RequestQueue.GetCount() == 0 && g_ReversalQueue.GetCount() == 0 &&
-                   m_listener->GetConnectionCount() == lanesOpen;
+                   m_server->listener->GetConnectionCount() == lanesOpen;
         });
-        return emptied && m_sim->WaitForIdle(5000) && m_processing->WaitForTransactionThreads(5000);
+        return emptied && m_sim->WaitForIdle(5000) && m_server->processing->WaitForTransactionThreads(5000);
     }
 
     // What a fault must leave behind: nothing (the test's lanes are closed first).
@@ -187,13 +194,11 @@ protected:
         EXPECT_TRUE(Quiet());
         EXPECT_EQ(g_RequestQueue.GetCount(), 0);
         EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
-        EXPECT_EQ(m_listener->GetConnectionCount(), 0);
+        EXPECT_EQ(m_server->listener->GetConnectionCount(), 0);
         ExpectNothingMoreThan(m_baseline);
     }
 
-    std::unique_ptr<CProcessingThread> m_processing;
-    std::unique_ptr<CReverseWorker> m_worker;
-    std::unique_ptr<CClientListener> m_listener;
+    std::unique_ptr<Interfaces> m_server;
     // The counts once the warm-up has settled.
     test_support::ProcessCounts m_baseline;
     // The host's balance of the card once the warm-up has settled.
