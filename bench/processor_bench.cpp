@@ -1,18 +1,25 @@
-// The server's own cost next to one TLS exchange with the processor's host, measured in one run:
-//   1. the point-of-sale simulator's load run (every lane logs in once, then sends its transactions one
-//      after the other) through the client server, the request queue and the processing thread to the
-//      processor-host simulator;
-//   2. the same number of lanes posting the same requests straight to the simulator, one new TLS
-//      connection per transaction, as a transaction thread does.
-// Run: build/<preset>/bench/bench_processor [lanes] [transactions per lane]
+// The server's load, latency and memory measurement, against one TLS exchange with the processor's host:
+//   - the server (client listener, request queue, processing thread, reversal worker, crypto service and
+//     log) runs in a child process of its own, so that its resident size and CPU time are its alone;
+//   - this process runs the processor-host simulator and the point-of-sale simulator's lanes, which log
+//     in a few at a time before anything is timed;
+//   - each round times the lanes' transactions through the server, then the same transactions posted
+//     straight to the simulator, one new TLS connection each, as a transaction thread does: first every
+//     lane sending back to back (the throughput; the latency then is mostly the wait of 200 lanes for a
+//     saturated machine, lanes / throughput), then every lane paced so that all of them together offer
+//     half the direct posts' throughput (the latency the server adds to a transaction under load);
+//   - a soak through the server follows, with the server's VmRSS and VmHWM read before and during it.
+// The machine is shared: every phase also reports the CPU that other processes used meanwhile, and the
+// rounds' spread is shown next to their median.
+//
+// Run: build/<preset>/bench/bench_processor [--quick] [--lanes N] [--count M] [--paced-count M]
+//                                           [--rounds R] [--soak N] [--soak-lanes L]
+// Exit status: 0 when every check passed, 1 when one failed, 2 when the run could not be made.
 
 #include "clientserver/client_listener.h"
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
-#include "core/request_queue.h"
 #include "core/settings_store.h"
-#include "core/shutdown_event.h"
-#include "core/timings.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "processor/processing_thread.h"
@@ -24,21 +31,45 @@
 #include "tools/hostsim/hostsim.h"
 #include "tools/possim/possim.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const std::string kCard = "6035710000001234";
+constexpr int kExitFailed = 1;
+constexpr int kExitBroken = 2;
+
+// Targets of the server against the direct posts.
+constexpr double kMinThroughputRatio = 0.80;
+constexpr double kMaxAddedP50Ms = 5.0;
+constexpr double kMaxAddedP99Ms = 20.0;
+// Growth of the server's resident size allowed over the soak: from its size once the lanes have all been
+// busy at once (the timed rounds) to its size after the soak. By then the TLS library has made what it
+// makes once, and the allocator's per-thread arenas hold the peak of that many transactions at once (they
+// keep freed memory for reuse rather than return it to the system); what grows further grows with the
+// number of transactions: a leak of 40 bytes a transaction is 4 MB over 100,000.
+constexpr double kMaxSoakGrowthMb = 4.0;
 
 platform::CryptoKeySettings Keys() {
     platform::CryptoKeySettings keys;
@@ -47,36 +78,294 @@ platform::CryptoKeySettings Keys() {
     return keys;
 }
 
-// The processor request of the simulator's n-th transaction: Sale, Balance, Reload and Return in turn.
+CMerchantParams BenchParams() {
+    CMerchantParams params = DefaultParams();
+    params.Entries().Find(10)->SetValue("99");  // lanes: no single-lane hold
+    return params;
+}
+
+// ---- The server process --------------------------------------------------------------------------
+
+struct ServerArguments {
+    std::string dataFolder;
+    int hostPort = 0;
+    std::string caFile;
+    int maxConnections = CLIENT_LISTENER_DEFAULT_MAX_CONNECTIONS;
+};
+
+// The child: the server's interfaces on a free port, announced as "port N" on stdout, until stdin ends.
+int RunServer(const ServerArguments& arguments) {
+    std::filesystem::create_directories(arguments.dataFolder + "/KORVANE_LOGS");
+    std::filesystem::current_path(arguments.dataFolder);
+    SCryptoSettings crypto;
+    crypto.m_strDataFolder = arguments.dataFolder;
+    const platform::CryptoKeySettings keys = Keys();
+    for (std::size_t i = 0; i < 3; ++i) {
+        crypto.m_strKeyMaterial[i] = keys.keyMaterial[i];
+        crypto.m_strKeyMask[i] = keys.keyMask[i];
+    }
+    g_CryptoService.Configure(crypto);
+    if (!UseParamsInGlobalStore(BenchParams()) || !g_CryptoService.Init() || !g_SspiProvider.Init()) {
+        std::fprintf(stderr, "bench_processor server: start-up failed\n");
+        return kExitBroken;
+    }
+    g_PrimaryHostName = g_BackupHostName = "localhost";
+    g_ProcessorPort = arguments.hostPort;
+    g_ProcessorCaFile = arguments.caFile;
+    {
+        CProcessingThread processing;
+        CReverseWorker worker;
+        CClientListener listener;
+        listener.SetMaxConnections(arguments.maxConnections);
+        if (!processing.Start() || !worker.Start() || listener.Start(0) != 0) {
+            std::fprintf(stderr, "bench_processor server: the interfaces did not start: %s\n",
+                         processing.GetLastErrorText().c_str());
+            return kExitBroken;
+        }
+        std::printf("port %d\n", listener.GetPort());
+        std::fflush(stdout);
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        worker.Stop();
+        processing.Stop();
+    }
+    GetLog().Flush(10000);
+    g_SspiProvider.Release();
+    g_CryptoService.Release();
+    return 0;
+}
+
+// The parent's handle on the server process: started with pipes on its stdin and stdout, ended by
+// closing its stdin.
+class ServerProcess {
+public:
+    bool Start(const ServerArguments& arguments, std::string& error) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            error = std::string("pipe: ") + std::strerror(errno);
+            return false;
+        }
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::vector<std::string> words = {self,
+                                          "--serve",
+                                          arguments.dataFolder,
+                                          std::to_string(arguments.hostPort),
+                                          arguments.caFile,
+                                          std::to_string(arguments.maxConnections)};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int spawned = ::posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_stdin = in[1];
+        if (spawned != 0) {
+            ::close(out[0]);
+            m_pid = -1;
+            error = std::string("posix_spawn: ") + std::strerror(spawned);
+            return false;
+        }
+        // The first line is the port; nothing else comes on that pipe.
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        if (std::sscanf(line.c_str(), "port %d", &m_port) != 1) {
+            error = "the server process did not start";
+            return false;
+        }
+        return true;
+    }
+
+    // Ends the server process and waits for it; its exit status.
+    int Stop() {
+        if (m_stdin >= 0) ::close(m_stdin);
+        m_stdin = -1;
+        int status = 0;
+        if (m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : kExitBroken;
+        }
+        return kExitBroken;
+    }
+
+    ~ServerProcess() { Stop(); }
+
+    int Pid() const { return m_pid; }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+    int m_port = 0;
+};
+
+// ---- Figures from /proc ----------------------------------------------------------------------------
+
+// A "Name:   N kB" line of /proc/<pid>/status in MB; -1 when it is missing.
+double StatusMb(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + ":", 0) != 0) continue;
+        return std::strtod(line.c_str() + name.size() + 1, nullptr) / 1024.0;
+    }
+    return -1;
+}
+
+// User plus system time of a process, in clock ticks.
+long long ProcessTicks(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name in parentheses may hold spaces: fields are counted after its closing one.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::atoll(field.c_str());
+        if (i == 15) {
+            stime = std::atoll(field.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// Busy clock ticks of the whole machine (every state but idle and I/O wait), summed over the CPUs.
+long long MachineBusyTicks() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    long long busy = 0;
+    for (int i = 0; i < 8; ++i) {
+        long long value = 0;
+        in >> value;
+        if (i != 3 && i != 4) busy += value;
+    }
+    return busy;
+}
+
+// CPU use while a phase ran: the server's, this process's and everything else's on the machine.
+class CpuMeter {
+public:
+    explicit CpuMeter(int serverPid) : m_serverPid(serverPid) { Take(m_start); }
+
+    struct Use {
+        double serverTicks = 0;
+        double selfTicks = 0;
+        double otherCores = 0;  // CPUs kept busy on average by other processes
+    };
+    Use Finish(double seconds) {
+        Sample end;
+        Take(end);
+        static const double kTicksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        Use use;
+        use.serverTicks = static_cast<double>(end.server - m_start.server);
+        use.selfTicks = static_cast<double>(end.self - m_start.self);
+        const double ours = static_cast<double>((end.server - m_start.server) + (end.self - m_start.self));
+        const double other = static_cast<double>(end.machine - m_start.machine) - ours;
+        use.otherCores = seconds > 0 ? std::max(0.0, other) / kTicksPerSecond / seconds : 0;
+        return use;
+    }
+    static double TicksToMs(double ticks) { return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
+
+private:
+    struct Sample {
+        long long server = 0;
+        long long self = 0;
+        long long machine = 0;
+    };
+    void Take(Sample& sample) const {
+        sample.server = ProcessTicks(m_serverPid);
+        sample.self = ProcessTicks(static_cast<int>(::getpid()));
+        sample.machine = MachineBusyTicks();
+    }
+    int m_serverPid;
+    Sample m_start;
+};
+
+// ---- The phases -----------------------------------------------------------------------------------
+
+struct PhaseResult {
+    int completed = 0;
+    int failed = 0;
+    double seconds = 0;
+    possim::LatencyFigures latency;
+    double serverCpuMsPerTransaction = 0;
+    double benchCpuMsPerTransaction = 0;  // this process: the simulators and the direct posts
+    double otherCores = 0;
+    std::vector<std::string> errors;
+
+    double Rate() const { return seconds > 0 ? completed / seconds : 0; }
+};
+
+PhaseResult Measure(int serverPid, const std::function<PhaseResult()>& run) {
+    CpuMeter meter(serverPid);
+    PhaseResult result = run();
+    const CpuMeter::Use use = meter.Finish(result.seconds);
+    result.serverCpuMsPerTransaction =
+        result.completed > 0 ? CpuMeter::TicksToMs(use.serverTicks) / result.completed : 0;
+    result.benchCpuMsPerTransaction = result.completed > 0 ? CpuMeter::TicksToMs(use.selfTicks) / result.completed : 0;
+    result.otherCores = use.otherCores;
+    return result;
+}
+
+PhaseResult FromLoad(const possim::LoadResult& load) {
+    PhaseResult result;
+    result.completed = load.completed;
+    result.failed = load.failed;
+    result.seconds = load.seconds;
+    result.latency = load.latency;
+    result.errors = load.errors;
+    return result;
+}
+
+// The processor request of the simulator's n-th transaction of a lane: Sale, Balance, Reload and Return in
+// turn, each with a requestId of its own.
 CRequest DirectRequest(int lane, int n) {
     static const std::int32_t kCodes[] = {TRAN_SALE, TRAN_BALANCE, TRAN_RELOAD, TRAN_RETURN};
     CRequest r;
     r.m_nTranCode = kCodes[n % 4];
     r.m_strAcctNo = kCard;
     r.m_strAuthorize = "100";
-    r.m_strRequestId = "20260101000000" + std::to_string(100000 + lane * 1000 + n);
+    char id[32];
+    std::snprintf(id, sizeof id, "20260101%04d%06d", lane % 10000, n % 1000000);
+    r.m_strRequestId = id;
     r.BuildHostRequest();
     return r;
 }
 
-struct DirectResult {
-    int completed = 0;
-    int failed = 0;
-    double seconds = 0;
-    possim::LatencyFigures latency;
-};
-
-DirectResult RunDirect(int lanes, int count) {
+// The lanes' transactions posted straight to the host, one new TLS connection each, paced like the
+// simulator's lanes when the interval is not zero; `first` numbers this phase's first transaction of every
+// lane.
+PhaseResult RunDirect(int lanes, int count, int first, std::chrono::milliseconds interval) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(lanes));
     std::vector<int> failures(static_cast<std::size_t>(lanes), 0);
     std::barrier start(lanes + 1);
+    Clock::time_point begin;
     std::vector<std::thread> threads;
     for (int lane = 0; lane < lanes; ++lane) {
         threads.emplace_back([&, lane] {
+            latencies[static_cast<std::size_t>(lane)].reserve(static_cast<std::size_t>(count));
             start.arrive_and_wait();
-            for (int n = 0; n < count; ++n) {
+            Clock::time_point next = begin + interval * lane / lanes;
+            for (int n = first; n < first + count; ++n) {
+                if (interval.count() > 0) {
+                    std::this_thread::sleep_until(next);
+                    next = std::max(next + interval, Clock::now());
+                }
                 const CRequest request = DirectRequest(lane, n);
-                const auto begin = Clock::now();
+                const auto sent = Clock::now();
                 CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
                 bool ok = channel.Connect(g_PrimaryHostName, g_ProcessorPort);
                 if (ok) {
@@ -84,7 +373,7 @@ DirectResult RunDirect(int lanes, int count) {
                     ok = channel.SendRequest();
                 }
                 channel.Disconnect();
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 if (ok) {
                     latencies[static_cast<std::size_t>(lane)].push_back(ms);
                 } else {
@@ -93,10 +382,10 @@ DirectResult RunDirect(int lanes, int count) {
             }
         });
     }
-    const auto begin = Clock::now();
+    begin = Clock::now();
     start.arrive_and_wait();
     for (std::thread& thread : threads) thread.join();
-    DirectResult result;
+    PhaseResult result;
     result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     std::vector<double> all;
     for (std::size_t lane = 0; lane < latencies.size(); ++lane) {
@@ -105,159 +394,276 @@ DirectResult RunDirect(int lanes, int count) {
     }
     result.completed = static_cast<int>(all.size());
     result.latency = possim::SummarizeLatencies(std::move(all));
+    if (result.failed > 0) result.errors.push_back(std::to_string(result.failed) + " direct posts failed");
     return result;
 }
 
-// Lanes of the point-of-sale simulator logged in one after the other beforehand, then sending their
-// transactions all at once: the transaction phase alone, without the logins.
-DirectResult RunSteady(int port, const platform::CryptoKeySettings& keys, int lanes, int count) {
-    std::vector<std::unique_ptr<possim::Client>> clients;
-    for (int lane = 0; lane < lanes; ++lane) {
-        auto client = std::make_unique<possim::Client>(keys);
-        std::string error;
-        if (!client->Connect("127.0.0.1", static_cast<std::uint16_t>(port), error) || !client->Login().Verified()) {
-            std::fprintf(stderr, "bench_processor: lane %d did not log in: %s\n", lane, error.c_str());
-            continue;
-        }
-        clients.push_back(std::move(client));
-    }
-    static const char* const kCodes[] = {"Sale", "Balance", "Reload", "Return"};
-    std::vector<std::vector<double>> latencies(clients.size());
-    std::vector<int> failures(clients.size(), 0);
-    std::barrier start(static_cast<std::ptrdiff_t>(clients.size()) + 1);
-    std::vector<std::thread> threads;
-    for (std::size_t lane = 0; lane < clients.size(); ++lane) {
-        threads.emplace_back([&, lane] {
-            start.arrive_and_wait();
-            for (int n = 0; n < count; ++n) {
-                const possim::Exchange exchange = clients[lane]->Transact(possim::TransactionRequest(kCodes[n % 4]));
-                if (exchange.Ok()) {
-                    latencies[lane].push_back(std::chrono::duration<double, std::milli>(exchange.latency).count());
-                } else {
-                    ++failures[lane];
-                }
-            }
-        });
-    }
-    const auto begin = Clock::now();
-    start.arrive_and_wait();
-    for (std::thread& thread : threads) thread.join();
-    DirectResult result;
-    result.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::vector<double> all;
-    for (std::size_t lane = 0; lane < latencies.size(); ++lane) {
-        all.insert(all.end(), latencies[lane].begin(), latencies[lane].end());
-        result.failed += failures[lane];
-    }
-    result.failed += (lanes - static_cast<int>(clients.size())) * count;
-    result.completed = static_cast<int>(all.size());
-    result.latency = possim::SummarizeLatencies(std::move(all));
-    return result;
+// ---- Report ---------------------------------------------------------------------------------------
+
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+    Spread spread;
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    spread.min = values.front();
+    spread.max = values.back();
+    const std::size_t middle = values.size() / 2;
+    spread.median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return spread;
 }
 
-double Rate(const DirectResult& result) { return result.seconds > 0 ? result.completed / result.seconds : 0; }
+const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
 
-void Print(const char* what, const DirectResult& result) {
-    std::printf("%s\n  completed %d  failed %d  in %.3f s: %.1f transactions/s\n", what, result.completed,
-                result.failed, result.seconds, Rate(result));
-    std::printf("  latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", result.latency.p50Ms, result.latency.p90Ms,
-                result.latency.p99Ms, result.latency.maxMs);
+void PrintPhase(int round, const char* load, const char* path, const PhaseResult& r) {
+    std::printf("%5d  %-8s %-6s  %8.1f  %7.2f  %7.2f  %7.2f  %6d  %8.2f  %8.2f  %7.1f\n", round, load, path, r.Rate(),
+                r.latency.p50Ms, r.latency.p99Ms, r.latency.maxMs, r.failed, r.serverCpuMsPerTransaction,
+                r.benchCpuMsPerTransaction, r.otherCores);
+    for (const std::string& error : r.errors) std::printf("       error: %s\n", error.c_str());
 }
 
-void Compare(const char* what, const DirectResult& server, const DirectResult& direct) {
-    std::printf("%s: throughput ratio (server / direct) %.3f; added latency ms p50 %.2f, p99 %.2f\n", what,
-                Rate(direct) > 0 ? Rate(server) / Rate(direct) : 0.0, server.latency.p50Ms - direct.latency.p50Ms,
-                server.latency.p99Ms - direct.latency.p99Ms);
+struct Options {
+    int lanes = 200;
+    int count = 25;       // per lane in each saturated phase
+    int pacedCount = 12;  // per lane in each paced phase
+    int rounds = 3;
+    int soak = 100000;
+    int soakLanes = 50;
+};
+
+// --quick sets smaller figures wherever it stands; the other options then change single ones.
+bool ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--quick") options = Options{20, 10, 5, 2, 4000, 10};
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") continue;
+        int* target = arg == "--lanes"         ? &options.lanes
+                      : arg == "--count"       ? &options.count
+                      : arg == "--paced-count" ? &options.pacedCount
+                      : arg == "--rounds"      ? &options.rounds
+                      : arg == "--soak"        ? &options.soak
+                      : arg == "--soak-lanes"  ? &options.soakLanes
+                                               : nullptr;
+        if (!target || i + 1 >= argc) return false;
+        *target = std::atoi(argv[++i]);
+        if (*target < (target == &options.soak ? 0 : 1)) return false;
+    }
+    options.soakLanes = std::min(options.soakLanes, options.lanes);
+    return true;
 }
+
+struct MemoryPoint {
+    std::string when;
+    double rssMb = 0;
+    double hwmMb = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int lanes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    if (argc == 6 && std::string(argv[1]) == "--serve") {
+        return RunServer({argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5])});
+    }
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: bench_processor [--quick] [--lanes N] [--count M] [--paced-count M] [--rounds R] "
+                     "[--soak N] [--soak-lanes L]\n");
+        return kExitBroken;
+    }
 
     TempFolder folder;
     const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
-    std::filesystem::create_directory("KORVANE_LOGS");
-
-    SCryptoSettings crypto;
-    crypto.m_strDataFolder = folder.Path();
-    const platform::CryptoKeySettings keys = Keys();
-    for (int i = 0; i < 3; ++i) {
-        crypto.m_strKeyMaterial[i] = keys.keyMaterial[static_cast<std::size_t>(i)];
-        crypto.m_strKeyMask[i] = keys.keyMask[static_cast<std::size_t>(i)];
-    }
-    g_CryptoService.Configure(crypto);
-    CMerchantParams params = DefaultParams();
-    params.Entries().Find(10)->SetValue("99");  // lanes: no single-lane hold
-    if (!g_CryptoService.Init() || !UseParamsInGlobalStore(params) || !g_SspiProvider.Init()) {
+    std::filesystem::create_directories(folder / "bench/KORVANE_LOGS");
+    std::filesystem::current_path(folder / "bench");
+    if (!UseParamsInGlobalStore(BenchParams()) || !g_SspiProvider.Init()) {
         std::fprintf(stderr, "bench_processor: start-up failed\n");
-        return 1;
+        return kExitBroken;
     }
-
     hostsim::TestCertificates certs;
     std::string error;
     if (!hostsim::MakeTestCertificates(folder / "certs", certs, error)) {
         std::fprintf(stderr, "bench_processor: %s\n", error.c_str());
-        return 1;
+        return kExitBroken;
     }
-    hostsim::HostSim::Options options;
-    options.cert = certs.Get(hostsim::CertKind::Valid);
-    hostsim::HostSim sim(options);
+    hostsim::HostSim::Options simOptions;
+    simOptions.cert = certs.Get(hostsim::CertKind::Valid);
+    hostsim::HostSim sim(simOptions);
     if (!sim.Start(error)) {
         std::fprintf(stderr, "bench_processor: %s\n", error.c_str());
-        return 1;
+        return kExitBroken;
     }
-    sim.Model().SetCard(kCard, 100000000);
+    sim.Model().SetCard(kCard, 100000000000LL);
     g_PrimaryHostName = g_BackupHostName = "localhost";
     g_ProcessorPort = sim.Port();
     g_ProcessorCaFile = certs.caFile;
 
-    possim::LoadResult load;
-    DirectResult steady;
-    DirectResult single;
-    {
-        CProcessingThread processing;
-        CReverseWorker worker;
-        CClientListener listener;
-        listener.SetMaxConnections(std::max(lanes + 10, CLIENT_LISTENER_DEFAULT_MAX_CONNECTIONS));
-        if (!processing.Start() || !worker.Start() || listener.Start(0) != 0) {
-            std::fprintf(stderr, "bench_processor: the server did not start: %s\n",
-                         processing.GetLastErrorText().c_str());
-            return 1;
-        }
-        possim::LoadOptions run;
-        run.port = static_cast<std::uint16_t>(listener.GetPort());
-        run.crypto = keys;
-        run.lanes = lanes;
-        run.count = count;
-        run.timeLimit = std::chrono::minutes(5);
-        load = possim::RunLoad(run);
-        steady = RunSteady(listener.GetPort(), keys, lanes, count);
-        single = RunSteady(listener.GetPort(), keys, 1, count * 4);
-        worker.Stop();
-        processing.Stop();
+    ServerProcess server;
+    if (!server.Start({folder / "server", sim.Port(), certs.caFile,
+                       std::max(options.lanes + 10, CLIENT_LISTENER_DEFAULT_MAX_CONNECTIONS)},
+                      error)) {
+        std::fprintf(stderr, "bench_processor: %s\n", error.c_str());
+        return kExitBroken;
     }
-    g_ShutdownEvent.Reset();
-    const DirectResult direct = RunDirect(lanes, count);
-    const DirectResult directSingle = RunDirect(1, count * 4);
 
-    std::printf("lanes %d, %d transactions each\n\n", lanes, count);
-    std::printf("1. the simulator's load run through the server (logins included):\n%s\n",
-                possim::FormatLoadResult(load).c_str());
-    Print("2. through the server, lanes logged in beforehand, all sending at once:", steady);
-    Print("3. direct TLS POSTs to the host, one new connection per transaction:", direct);
-    Print("4. one lane through the server:", single);
-    Print("5. one lane of direct POSTs:", directSingle);
-    std::printf("\n");
-    Compare("all lanes (2 against 3)", steady, direct);
-    Compare("one lane (4 against 5)", single, directSingle);
+    possim::LoadOptions load;
+    load.port = static_cast<std::uint16_t>(server.Port());
+    load.crypto = Keys();
+    load.lanes = options.lanes;
+    load.count = options.count;
+    load.timeLimit = std::chrono::minutes(5);
+    struct Round {
+        PhaseResult server, direct;             // every lane back to back
+        PhaseResult pacedServer, pacedDirect;   // every lane paced
+        std::chrono::milliseconds interval{0};  // of the paced lanes
+    };
+    std::vector<Round> rounds;
+    std::vector<MemoryPoint> memory;
+    possim::LoadResult soak;
+    double soakSeconds = 0;
+    int lanesLoggedIn = 0;
+    double loginSeconds = 0;
+    std::vector<std::string> loginErrors;
+    {
+        possim::LoadLanes lanes(load);
+        lanesLoggedIn = lanes.LoggedIn();
+        loginSeconds = lanes.LoginSeconds();
+        loginErrors = lanes.LoginErrors();
+        const auto remember = [&](const std::string& when) {
+            memory.push_back({when, StatusMb(server.Pid(), "VmRSS"), StatusMb(server.Pid(), "VmHWM")});
+        };
+        remember(std::to_string(lanesLoggedIn) + " lanes logged in, idle");
 
+        int posted = 0;  // direct posts of each lane so far
+        for (int r = 0; r < options.rounds; ++r) {
+            Round round;
+            round.server = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(load)); });
+            round.direct = Measure(server.Pid(), [&] { return RunDirect(options.lanes, options.count, posted, {}); });
+            posted += options.count;
+            // Half the direct posts' throughput of this round, shared by every lane.
+            const double rate = std::max(1.0, round.direct.Rate() / 2);
+            round.interval = std::chrono::milliseconds(static_cast<long>(1000.0 * options.lanes / rate));
+            possim::LoadOptions paced = load;
+            paced.count = options.pacedCount;
+            paced.interval = round.interval;
+            round.pacedServer = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(paced)); });
+            round.pacedDirect = Measure(server.Pid(), [&] {
+                return RunDirect(options.lanes, options.pacedCount, posted, round.interval);
+            });
+            posted += options.pacedCount;
+            rounds.push_back(round);
+        }
+        remember("after the timed rounds, lanes idle");
+
+        // The soak in quarters, the server's memory read after each.
+        possim::LoadOptions soakLoad = load;
+        const int perLane = (options.soak + options.soakLanes - 1) / options.soakLanes;
+        const auto soakStart = Clock::now();
+        int done = 0;
+        for (int quarter = 0; quarter < 4 && options.soak > 0; ++quarter) {
+            soakLoad.count = perLane / 4 + (quarter < perLane % 4 ? 1 : 0);
+            const possim::LoadResult part = lanes.Run(soakLoad, options.soakLanes);
+            soak.completed += part.completed;
+            soak.failed += part.failed;
+            for (const auto& [outcome, count] : part.outcomes) soak.outcomes[outcome] += count;
+            for (const std::string& e : part.errors) soak.errors.push_back(e);
+            done += part.completed;
+            remember("after " + std::to_string(done) + " soak transactions");
+        }
+        soakSeconds = std::chrono::duration<double>(Clock::now() - soakStart).count();
+        remember("soak over, lanes idle");
+    }
+    // The lanes have closed; the server ends its sessions and then its interfaces.
+    const int serverExit = server.Stop();
     sim.Stop();
+
+    std::printf("Load: %d of %d lanes logged in, at most %d at a time, in %.3f s; %d rounds, each of %d transactions "
+                "per lane back to back, then %d paced\n",
+                lanesLoggedIn, options.lanes, load.loginConcurrency, loginSeconds, options.rounds, options.count,
+                options.pacedCount);
+    for (const std::string& e : loginErrors) std::printf("  login error: %s\n", e.c_str());
+    std::printf("\n                                                               CPU ms per tx    other\n");
+    std::printf("round  lanes    path        tx/s   p50 ms   p99 ms   max ms  failed    server     bench  (cores)\n");
+    std::vector<double> ratios;
+    std::vector<double> addedP50;
+    std::vector<double> addedP99;
+    std::vector<double> saturatedP50;
+    std::vector<double> saturatedP99;
+    bool failures = false;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        const Round& round = rounds[r];
+        const int number = static_cast<int>(r + 1);
+        char paced[32];
+        std::snprintf(paced, sizeof paced, "%ld ms", static_cast<long>(round.interval.count()));
+        PrintPhase(number, "flat out", "server", round.server);
+        PrintPhase(number, "flat out", "direct", round.direct);
+        PrintPhase(number, paced, "server", round.pacedServer);
+        PrintPhase(number, paced, "direct", round.pacedDirect);
+        ratios.push_back(round.direct.Rate() > 0 ? round.server.Rate() / round.direct.Rate() : 0);
+        addedP50.push_back(round.pacedServer.latency.p50Ms - round.pacedDirect.latency.p50Ms);
+        addedP99.push_back(round.pacedServer.latency.p99Ms - round.pacedDirect.latency.p99Ms);
+        saturatedP50.push_back(round.server.latency.p50Ms - round.direct.latency.p50Ms);
+        saturatedP99.push_back(round.server.latency.p99Ms - round.direct.latency.p99Ms);
+        for (const PhaseResult* phase : {&round.server, &round.direct, &round.pacedServer, &round.pacedDirect}) {
+            failures = failures || phase->failed > 0;
+        }
+    }
+    std::printf("  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
+                "lane one transaction every N ms)\n");
+    const Spread ratio = SpreadOf(ratios);
+    const Spread p50 = SpreadOf(addedP50);
+    const Spread p99 = SpreadOf(addedP99);
+    const bool ratioPass = ratio.median >= kMinThroughputRatio;
+    const bool p50Pass = p50.median <= kMaxAddedP50Ms;
+    const bool p99Pass = p99.median <= kMaxAddedP99Ms;
+    std::printf("\ncheck (the rounds' median)                   median      min      max  target     verdict\n");
+    std::printf("throughput flat out, server / direct     %8.3f %8.3f %8.3f  >= %.2f    %s\n", ratio.median,
+                ratio.min, ratio.max, kMinThroughputRatio, Verdict(ratioPass));
+    std::printf("added latency paced, p50 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p50.median, p50.min,
+                p50.max, kMaxAddedP50Ms, Verdict(p50Pass));
+    std::printf("added latency paced, p99 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p99.median, p99.min,
+                p99.max, kMaxAddedP99Ms, Verdict(p99Pass));
+    const Spread flatP50 = SpreadOf(saturatedP50);
+    const Spread flatP99 = SpreadOf(saturatedP99);
+    std::printf("added latency flat out, p50 (ms)         %8.2f %8.2f %8.2f  (no target: the lanes' wait for a "
+                "saturated machine)\n",
+                flatP50.median, flatP50.min, flatP50.max);
+    std::printf("added latency flat out, p99 (ms)         %8.2f %8.2f %8.2f\n", flatP99.median, flatP99.min,
+                flatP99.max);
+    std::printf("\nMemory of the server process (MB)          VmRSS    VmHWM\n");
+    for (const MemoryPoint& point : memory) {
+        std::printf("  %-38s %8.1f %8.1f\n", point.when.c_str(), point.rssMb, point.hwmMb);
+    }
+    bool memoryPass = true;
+    if (memory.size() >= 7) {
+        const double sinceIdle = memory.back().rssMb - memory.front().rssMb;
+        const double soakGrowth = memory.back().rssMb - memory[1].rssMb;
+        memoryPass = soakGrowth <= kMaxSoakGrowthMb;
+        std::printf("  soak: %d transactions on %d lanes in %.1f s (%.0f/s), %d failed\n", soak.completed,
+                    options.soakLanes, soakSeconds, soakSeconds > 0 ? soak.completed / soakSeconds : 0.0,
+                    soak.failed);
+        for (std::size_t i = 0; i < std::min<std::size_t>(soak.errors.size(), 10); ++i) {
+            std::printf("  soak error: %s\n", soak.errors[i].c_str());
+        }
+        std::printf("  growth since the idle lanes: %.1f MB (what TLS makes once, and the allocator's arenas holding "
+                    "the peak of %d transactions at once)\n",
+                    sinceIdle, options.lanes);
+        std::printf("  growth over the soak (after the timed rounds to after the soak): %.1f MB, bound <= %.0f MB   "
+                    "%s\n",
+                    soakGrowth, kMaxSoakGrowthMb, Verdict(memoryPass));
+        failures = failures || soak.failed > 0;
+    }
+    if (serverExit != 0) std::printf("the server process ended with status %d\n", serverExit);
+
     GetLog().Flush(10000);
     g_SspiProvider.Release();
-    g_CryptoService.Release();
     std::filesystem::current_path(previous);
-    return 0;
+    if (failures || serverExit != 0) return kExitBroken;
+    return ratioPass && p50Pass && p99Pass && memoryPass ? 0 : kExitFailed;
 }
