@@ -17,6 +17,18 @@ platform::CryptoKeySettings Keys() {
     return keys;
 }
 
+// A load of the lanes against the fake server, with time limits for a test.
+possim::LoadOptions LoadAgainst(possim_test::FakeServer& server, int lanes, int count) {
+    possim::LoadOptions options;
+    options.port = server.Port();
+    options.crypto = Keys();
+    options.lanes = lanes;
+    options.count = count;
+    options.timeLimit = std::chrono::seconds(20);
+    options.replyTimeoutMs = 5000;
+    return options;
+}
+
 class possimSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,14 +115,7 @@ TEST_F(possimSession, NothingArrivesForAnAbort) {
 
 TEST(possimLoad, LanesRunTheirTransactions) {
     possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
-    possim::LoadOptions options;
-    options.port = server.Port();
-    options.crypto = Keys();
-    options.lanes = 3;
-    options.count = 4;
-    options.timeLimit = std::chrono::seconds(20);
-    options.replyTimeoutMs = 5000;
-    const possim::LoadResult result = possim::RunLoad(options);
+    const possim::LoadResult result = possim::RunLoad(LoadAgainst(server, 3, 4));
     EXPECT_EQ(result.lanesLoggedIn, 3);
     EXPECT_EQ(result.completed, 12);
     EXPECT_EQ(result.failed, 0);
@@ -145,14 +150,8 @@ TEST(possimLoad, LanesLogInAFewAtATimeAndAllBeforeTheFirstTransaction) {
         possim_test::FakeBehaviour slowLogin;
         slowLogin.welcomeDelayMs = kWelcomeDelayMs;
         possim_test::FakeServer server(possim::ClientLoginKey(Keys()), slowLogin);
-        possim::LoadOptions options;
-        options.port = server.Port();
-        options.crypto = Keys();
-        options.lanes = kLanes;
-        options.count = 2;
+        possim::LoadOptions options = LoadAgainst(server, kLanes, 2);
         options.loginConcurrency = concurrency;
-        options.timeLimit = std::chrono::seconds(20);
-        options.replyTimeoutMs = 5000;
         const possim::LoadResult result = possim::RunLoad(options);
         EXPECT_EQ(result.lanesLoggedIn, kLanes);
         EXPECT_EQ(result.completed, 2 * kLanes);
@@ -175,13 +174,7 @@ TEST(possimLoad, LanesLogInAFewAtATimeAndAllBeforeTheFirstTransaction) {
 
 TEST(possimLoad, LoggedInLanesRunSeveralPhasesOnTheirOneConnection) {
     possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
-    possim::LoadOptions options;
-    options.port = server.Port();
-    options.crypto = Keys();
-    options.lanes = 4;
-    options.count = 2;
-    options.timeLimit = std::chrono::seconds(20);
-    options.replyTimeoutMs = 5000;
+    const possim::LoadOptions options = LoadAgainst(server, 4, 2);
     possim::LoadLanes lanes(options);
     ASSERT_EQ(lanes.LoggedIn(), 4);
     EXPECT_TRUE(lanes.LoginErrors().empty());
@@ -217,13 +210,7 @@ TEST(possimLoad, LoggedInLanesRunSeveralPhasesOnTheirOneConnection) {
 
 TEST(possimLoad, PacedLanesStartTheirTransactionsAnIntervalApartAndSpreadOverIt) {
     possim_test::FakeServer server(possim::ClientLoginKey(Keys()), {});
-    possim::LoadOptions options;
-    options.port = server.Port();
-    options.crypto = Keys();
-    options.lanes = 2;
-    options.count = 3;
-    options.timeLimit = std::chrono::seconds(20);
-    options.replyTimeoutMs = 5000;
+    possim::LoadOptions options = LoadAgainst(server, 2, 3);
     possim::LoadLanes lanes(options);
     ASSERT_EQ(lanes.LoggedIn(), 2);
     options.interval = std::chrono::milliseconds(100);
