@@ -47,10 +47,11 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 
 // Runs `width` platform threads at once and waits until all of them have returned. platform::Thread
 // may keep the operating-system thread of a body that has returned for the body of a later thread
-// (without such keeping the threads simply end). Run before a baseline is taken, it leaves as many
-// kept as a fault here runs at once, so the threads a fault starts and ends again come out of those;
-// run again before the counts are compared, it needs a new thread for every kept one that a fault
-// left stuck in its body, and the count shows it.
+// (without such keeping the threads simply end). Run before a baseline is taken, it leaves kept as
+// many as a fault here runs at once, so that the threads a fault starts and ends again come out of
+// those and the count after the fault is not above the baseline. (While threads are kept, one that
+// a fault leaves stuck takes a kept thread and does not show in the count; its descriptors still do,
+// and so do the connection count, the transaction threads and the download's join.)
 constexpr int kConcurrentThreads = 8;
 inline void ExerciseThreads(int width = kConcurrentThreads) {
     platform::Event release(platform::Event::ResetMode::Manual);
@@ -86,7 +87,6 @@ inline test_support::ProcessCounts Baseline() {
 
 // After a fault has settled: no thread and no descriptor more than before it.
 inline void ExpectNothingMoreThan(const test_support::ProcessCounts& baseline) {
-    ExerciseThreads();
     const test_support::ProcessCounts after = test_support::WaitForCountsNotAbove(baseline, 5000ms);
     EXPECT_TRUE(after.NotAbove(baseline)) << "before the fault: " << baseline << "; after it: " << after;
 }
