@@ -291,12 +291,18 @@ void CClientConnection::RunSession() {
                 }
             }
             // A cycle that received bytes delivers nothing; the client is still sending.
-            if (!IsConnected()) break;
+            if (!IsConnected()) {
+                m_bPeerGone = true;
+                break;
+            }
         } else {
             if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            DeliverResponses();
-            PurgeDelivered();
-            if (!IsConnected() || m_timeIdleDeadline < platform::SteadyMs()) break;
+            m_bPeerGone = !IsConnected();
+            if (!m_bPeerGone) {
+                DeliverResponses();
+                PurgeDelivered();
+            }
+            if (m_bPeerGone || m_timeIdleDeadline < platform::SteadyMs()) break;
         }
         if (IsGoingOffline()) {
             // What already has its outcome still reaches the client; the rest is given up here, and a
@@ -393,7 +399,10 @@ void CClientConnection::DeliverResponses() {
                 break;
             case REQ_REPLY_RECEIVED:
                 request.ParseHostReply();
-                if (SendMessage(request.GetResponse()) == -1 && request.m_bApproved) {
+                if (m_bPeerGone && request.m_bApproved) {
+                    // Nobody would read it: the approval is undone instead of sent.
+                    ReportUndeliverable(request, std::string(REVERSAL_REASON_UNDELIVERABLE));
+                } else if (SendMessage(request.GetResponse()) == -1 && request.m_bApproved) {
                     ReportUndeliverable(request, std::string(REVERSAL_REASON_UNDELIVERABLE));
                 }
                 break;

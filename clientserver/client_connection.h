@@ -104,4 +104,7 @@ private:
 
     // Set by g_RequestQueue when one of this client's requests reaches an outcome.
     platform::Event m_eventOutcome{platform::Event::ResetMode::Auto};
+    // The client has closed or lost the connection: a send may still succeed (to the peer's kernel,
+    // which answers it with a reset) while nobody reads it.
+    bool m_bPeerGone = false;
 };

@@ -460,6 +460,5 @@ TEST_F(ClientSessionTest, AnApprovedReplyThatCannotBeDeliveredIsReversedOnceADec
         EXPECT_EQ(reversals.front().m_strReverseRequestId, sent.m_strRequestId);
         const std::string log = Log();
         EXPECT_EQ(Count(log, "because UndeliverableToClient"), 1u);
-        EXPECT_NE(log.find(" ** FAILED ** "), std::string::npos);
     }
 }

@@ -38,6 +38,14 @@ TEST_F(ClientFaultTest, ALaneResettingPartWayThroughARequestLeavesNothingBehind)
 
 const Leaving kLeavings[] = {
     {"Reset", [](possim::Client& lane) { lane.GetConnection().Reset(); }},
+    // An orderly close after the acknowledgement: a send of the approval to the closed socket would
+    // still succeed (the peer's kernel only answers it with a reset).
+    {"CloseAfterTheAcknowledgement",
+     [](possim::Client& lane) {
+         const std::optional<possim::Reply> ack = lane.ReadReply(5000);
+         EXPECT_TRUE(ack && ack->IsQueued());
+         lane.GetConnection().Close();
+     }},
 };
 
 TEST_P(LaneGoneTest, AnApprovalThatFindsItsLaneGoneIsReversedAtTheHost) {
