@@ -64,11 +64,12 @@ constexpr int kExitBroken = 2;
 constexpr double kMinThroughputRatio = 0.80;
 constexpr double kMaxAddedP50Ms = 5.0;
 constexpr double kMaxAddedP99Ms = 20.0;
-// Growth of the server's resident size allowed over the soak: from its size once the lanes have all been
-// busy at once (the timed rounds) to its size after the soak. By then the TLS library has made what it
-// makes once, and the allocator's per-thread arenas hold the peak of that many transactions at once (they
-// keep freed memory for reuse rather than return it to the system); what grows further grows with the
-// number of transactions: a leak of 40 bytes a transaction is 4 MB over 100,000.
+// Growth of the server's resident size allowed over the last three quarters of the soak (75,000
+// transactions of 100,000). Before that the TLS library has made what it makes once, and the allocator's
+// per-thread arenas have settled to the load: they keep freed memory for reuse rather than return it to
+// the system, so they hold the peak of the timed rounds' transactions at once, and then grow a little
+// more in the soak's first quarter, whose lanes run on other threads. What grows after that grows with the
+// number of transactions: a leak of 56 bytes a transaction reaches the bound.
 constexpr double kMaxSoakGrowthMb = 4.0;
 
 platform::CryptoKeySettings Keys() {
@@ -643,7 +644,8 @@ int main(int argc, char** argv) {
     bool memoryPass = true;
     if (memory.size() >= 7) {
         const double sinceIdle = memory.back().rssMb - memory.front().rssMb;
-        const double soakGrowth = memory.back().rssMb - memory[1].rssMb;
+        const double sinceRounds = memory.back().rssMb - memory[1].rssMb;
+        const double soakGrowth = memory.back().rssMb - memory[2].rssMb;
         memoryPass = soakGrowth <= kMaxSoakGrowthMb;
         std::printf("  soak: %d transactions on %d lanes in %.1f s (%.0f/s), %d failed\n", soak.completed,
                     options.soakLanes, soakSeconds, soakSeconds > 0 ? soak.completed / soakSeconds : 0.0,
@@ -654,9 +656,9 @@ int main(int argc, char** argv) {
         std::printf("  growth since the idle lanes: %.1f MB (what TLS makes once, and the allocator's arenas holding "
                     "the peak of %d transactions at once)\n",
                     sinceIdle, options.lanes);
-        std::printf("  growth over the soak (after the timed rounds to after the soak): %.1f MB, bound <= %.0f MB   "
-                    "%s\n",
-                    soakGrowth, kMaxSoakGrowthMb, Verdict(memoryPass));
+        std::printf("  growth since the timed rounds: %.1f MB\n", sinceRounds);
+        std::printf("  growth over the soak's last three quarters: %.1f MB, bound <= %.0f MB   %s\n", soakGrowth,
+                    kMaxSoakGrowthMb, Verdict(memoryPass));
         failures = failures || soak.failed > 0;
     }
     if (serverExit != 0) std::printf("the server process ended with status %d\n", serverExit);
