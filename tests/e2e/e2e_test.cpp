@@ -9,6 +9,7 @@
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
 #include "tests/processor/processor_support.h"
+#include "tests/support/process_counts.h"
 #include "tools/possim/possim.h"
 
 #include <chrono>
@@ -233,6 +234,13 @@ protected:
         STimings timings = Timings();
         timings.m_nConnectionsQuietMs = 100;
         SetTimings(timings);
+        // Before the interfaces start: once stopped and gone, they leave no thread and no descriptor
+        // behind. A reversal worker started and stopped once makes what lives for the whole process.
+        GetLog().Log("Stop test");
+        CReverseWorker warmUp;
+        ASSERT_TRUE(warmUp.Start());
+        warmUp.Stop();
+        m_baseline = test_support::CountProcess();
     }
     void StopAll() {
         StopInterfacesInOrder(m_listener, *m_worker, *m_processing, [this](StopStep step) { m_steps.push_back(step); });
@@ -250,14 +258,21 @@ protected:
         }
         return count;
     }
+    // Call with the lanes closed; ends the stopped interfaces' objects.
     void ExpectNothingLeft() {
         EXPECT_EQ(m_listener, nullptr);
         EXPECT_EQ(g_RequestQueue.GetCount(), 0);
         EXPECT_FALSE(m_processing->IsRunning());
         EXPECT_FALSE(m_worker->IsRunning());
+        EXPECT_TRUE(m_processing->WaitForTransactionThreads(5000));
+        m_worker.reset();
+        m_processing.reset();
+        const test_support::ProcessCounts now = test_support::WaitForCountsNotAbove(m_baseline, 5000ms);
+        EXPECT_TRUE(now.NotAbove(m_baseline)) << "now " << now << ", before the start " << m_baseline;
     }
 
     std::vector<StopStep> m_steps;
+    test_support::ProcessCounts m_baseline;
 };
 
 TEST_F(StopInFlightTest, ATransactionInFlightGetsItsReplyBeforeTheServerStops) {
@@ -280,6 +295,7 @@ TEST_F(StopInFlightTest, ATransactionInFlightGetsItsReplyBeforeTheServerStops) {
     EXPECT_EQ(m_sim->Requests().size(), 2u);
     EXPECT_TRUE(m_sim->Model().ReversedRequestIds().empty());
     EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    client.reset();
     ExpectNothingLeft();
 }
 
@@ -298,6 +314,7 @@ TEST_F(StopInFlightTest, AStalledTransactionIsAnsweredAndItsReversalGoesOutBefor
     const auto requests = m_sim->Requests();
     EXPECT_EQ(ReversalsOf(requests, SaleRequestId(requests)), 1);
     EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    client.reset();
     ExpectNothingLeft();
 }
 
@@ -331,6 +348,7 @@ TEST_F(StopInFlightTest, AnApprovalThatArrivesAfterItsClientWentOffLineIsReverse
     EXPECT_EQ(card.balance, 900) << "the sale was undone";
     EXPECT_NE(LogText().find("because UndeliverableToClient"), std::string::npos);
     EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    client.reset();
     ExpectNothingLeft();
 }
 
@@ -353,6 +371,7 @@ TEST_F(StopInFlightTest, AReversalTheStopCannotWaitForStaysQueuedAndIsLogged) {
     EXPECT_NE(LogText().find("Reversal (Attempt# 1) NOT sent before the interfaces stopped for this Transaction "
                              "Acct:XXX...1234"),
               std::string::npos);
+    client.reset();
     ExpectNothingLeft();
 }
 
