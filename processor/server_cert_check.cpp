@@ -12,7 +12,12 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,6 +30,44 @@ struct StoreDeleter {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
     void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
 };
+
+// The trust store of a CA file (the system's for an empty name), loaded once and shared by every
+// check: parsing the certificates again for every connection cost more than the check itself. A file
+// that changed (time, size or inode) is loaded anew, so a replaced CA file takes effect at the next
+// connection. Null when the store cannot be made or loaded.
+std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* libraryContext) {
+    struct Loaded {
+        std::string file;
+        OSSL_LIB_CTX* libraryContext = nullptr;
+        struct stat status {};
+        std::shared_ptr<X509_STORE> store;
+    };
+    static std::mutex lock;
+    static std::vector<Loaded> loaded;
+
+    struct stat status {};
+    if (!caFile.empty() && ::stat(caFile.c_str(), &status) != 0) return nullptr;
+    const auto same = [&](const Loaded& entry) {
+        return entry.file == caFile && entry.libraryContext == libraryContext &&
+               entry.status.st_ino == status.st_ino && entry.status.st_size == status.st_size &&
+               entry.status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+               entry.status.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
+    };
+    std::lock_guard guard(lock);
+    for (const Loaded& entry : loaded) {
+        if (same(entry)) return entry.store;
+    }
+    std::shared_ptr<X509_STORE> store(X509_STORE_new(), StoreDeleter());
+    if (!store) return nullptr;
+    const int ok = caFile.empty() ? X509_STORE_set_default_paths_ex(store.get(), libraryContext, nullptr)
+                                  : X509_STORE_load_file_ex(store.get(), caFile.c_str(), libraryContext, nullptr);
+    if (ok != 1) return nullptr;
+    std::erase_if(loaded, [&](const Loaded& entry) {
+        return entry.file == caFile && entry.libraryContext == libraryContext;
+    });
+    loaded.push_back(Loaded{caFile, libraryContext, status, store});
+    return store;
+}
 
 }  // namespace
 
@@ -63,14 +106,11 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
                                   const std::string& caFile, std::int32_t& policyError) {
     policyError = 0;
     ERR_clear_error();
-    std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
     std::unique_ptr<X509_STORE_CTX, StoreDeleter> context(
         X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
-    if (!store || !context) return ECertCheck::NoMemory;
-    const int loaded = caFile.empty()
-                           ? X509_STORE_set_default_paths_ex(store.get(), certificate.pLibraryContext, nullptr)
-                           : X509_STORE_load_file_ex(store.get(), caFile.c_str(), certificate.pLibraryContext, nullptr);
-    if (loaded != 1 || X509_STORE_CTX_init(context.get(), store.get(), certificate.pCert, certificate.pChain) != 1) {
+    if (!context) return ECertCheck::NoMemory;
+    const std::shared_ptr<X509_STORE> store = TrustStore(caFile, certificate.pLibraryContext);
+    if (!store || X509_STORE_CTX_init(context.get(), store.get(), certificate.pCert, certificate.pChain) != 1) {
         ERR_clear_error();
         return ECertCheck::StoreFailed;
     }

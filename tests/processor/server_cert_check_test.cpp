@@ -81,6 +81,36 @@ TEST_F(CertCheckTest, TheOtherCaTrustsOnlyItsOwnCertificate) {
     EXPECT_NE(channel->GetLastErrorText().find("Untrusted Root"), std::string::npos);
 }
 
+TEST_F(CertCheckTest, AReplacedCaFileTakesEffectAtTheNextConnection) {
+    // The trust store is loaded once per CA file and kept; replacing the file's contents must not
+    // leave the old trust in place, nor losing the file the old store.
+    const std::string caFile = m_tmp / "ca.pem";
+    const auto copyTo = [&](const std::string& from) {
+        std::filesystem::copy_file(from, caFile, std::filesystem::copy_options::overwrite_existing);
+    };
+    g_ProcessorCaFile = caFile;
+    StartSim(CertKind::Valid);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool connects;
+    };
+    const Step steps[] = {
+        {"the test CA", [&] { copyTo(TestCerts().caFile); }, true},
+        {"the same file again", [] {}, true},
+        {"replaced by the other CA", [&] { copyTo(TestCerts().otherCaFile); }, false},
+        {"the test CA back", [&] { copyTo(TestCerts().caFile); }, true},
+        {"removed", [&] { std::filesystem::remove(caFile); }, false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        auto channel = NewChannel();
+        EXPECT_EQ(channel->Connect("localhost", g_ProcessorPort), step.connects) << step.what;
+        channel.reset();
+        EXPECT_TRUE(m_sim->WaitForIdle(2000));
+    }
+}
+
 TEST_F(CertCheckTest, NoCertificateFromTheContextAndNoTargetName) {
     SetMerchantParam(PARAM_KEY_VERIFY_CERTIFICATE, "N");
     TcpPeer peer([](int fd) {
