@@ -368,7 +368,9 @@ void CClientConnection::HoldForSingleLane(const CRequest& request) {
             GetLog().Log("Holding Transaction - SL Violation -");
             logged = true;
         }
-        if (g_ShutdownEvent.Wait(timings.m_nSingleLaneStepMs)) break;
+        // A server going off line ends the hold as a shutdown does: the processor interface now stops
+        // only after the clients, so the shutdown event would come too late to shorten the stop.
+        if (IsGoingOffline() || g_ShutdownEvent.Wait(timings.m_nSingleLaneStepMs)) break;
     }
 }
 

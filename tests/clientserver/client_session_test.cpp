@@ -317,25 +317,43 @@ TEST_F(ClientSessionTest, AServerWithSeveralLanesHoldsNothing) {
     EXPECT_EQ(Count(Log(), "Holding Transaction"), 0u);
 }
 
-TEST_F(ClientSessionTest, TheShutdownEventEndsASingleLaneHoldAndTheRequestIsQueued) {
+TEST_F(ClientSessionTest, TheShutdownEventOrGoingOffLineEndsASingleLaneHoldAndTheRequestIsQueued) {
     STimings t = ShortTimings();
     t.m_nSingleLaneHoldMs = 10000;
     t.m_nSingleLaneStepMs = 250;
     SetTimings(t);
     SetParams("1");
-    PosClient client;
-    LoginClient(client);
-    QueueOthers(1);
-    ASSERT_TRUE(client.SendRequest("S1", Transaction("Return")));
-    EXPECT_FALSE(client.Read(300ms).ok);
-    const auto set = std::chrono::steady_clock::now();
-    g_ShutdownEvent.Set();
-    const Reply reply = client.Read();
-    EXPECT_LT(std::chrono::steady_clock::now() - set, 300ms);
-    EXPECT_EQ(reply.Response(), "Queued:045:001");
-    CRequest queued;
-    EXPECT_TRUE(FindQueued("S1", queued));
-    EXPECT_EQ(queued.m_nStatus, REQ_NEW);
+    struct Ender {
+        const char* what;
+        std::function<void()> end;
+    };
+    // Going off line last: afterwards the server takes no login.
+    const Ender enders[] = {
+        {"the shutdown event", [] { g_ShutdownEvent.Set(); }},
+        {"going off line", [this] { m_listener->m_bGoingOffline = true; }},
+    };
+    for (const Ender& ender : enders) {
+        SCOPED_TRACE(ender.what);
+        g_ShutdownEvent.Reset();
+        g_RequestQueue.RemoveAll();
+        PosClient client;
+        LoginClient(client);
+        QueueOthers(1);
+        ASSERT_TRUE(client.SendRequest("S1", Transaction("Return")));
+        EXPECT_FALSE(client.Read(300ms).ok);
+        const auto set = std::chrono::steady_clock::now();
+        ender.end();
+        const Reply reply = client.Read();
+        EXPECT_LT(std::chrono::steady_clock::now() - set, 300ms);
+        EXPECT_EQ(reply.Response(), "Queued:045:001");
+        if (m_listener->m_bGoingOffline) {
+            EXPECT_EQ(client.Read().Code(), "002003");
+            continue;
+        }
+        CRequest queued;
+        EXPECT_TRUE(FindQueued("S1", queued));
+        EXPECT_EQ(queued.m_nStatus, REQ_NEW);
+    }
 }
 
 TEST_F(ClientSessionTest, AfterTheClientLeavesItsRepliesAreStillDeliveredWithinTheDrainTime) {
