@@ -12,11 +12,13 @@
 // odd length or in lower case, exact bytes instead of a message, the challenge sent together with the
 // end of the handshake, or a certificate the client must refuse.
 //
-// It is built on OpenSSL, the settings-file reader (for the key material) and the test certificates of
-// tools/testpki, never on the server's code: its framing, hexadecimal, service key and records are its
-// own, so what it accepts checks the client's side independently.
+// It is built on OpenSSL, the settings-file reader (for the key material), the simulators' crypto
+// primitives of tools/simcrypto and the test certificates of tools/testpki, never on the server's code:
+// its framing, hexadecimal, service key and records are the simulators' own, so what it accepts checks
+// the client's side independently.
 
 #include "platform/settings_file.h"
+#include "tools/simcrypto/simcrypto.h"
 #include "tools/testpki/testpki.h"
 
 #include <condition_variable>
@@ -33,19 +35,18 @@
 
 namespace deploysim {
 
-using Bytes = std::vector<unsigned char>;
+using simcrypto::Bytes;
 
 // ---- The service key and the texts of the messages ----------------------------------------------
 
-// The service key: MD5 of the third pass phrase (key material 3 without its masked characters, each
-// byte raised by the even or odd addend modulo 256, a 0 byte set to 1); RC4-128 takes all 16 bytes.
+// The service key: MD5 of the third pass phrase (simcrypto::PassPhrase of key material 3 with its mask
+// and the addends); RC4-128 takes all 16 bytes.
 Bytes ServiceKey(const platform::CryptoKeySettings& crypto);
-// RC4 from the key's initial state; nullopt when RC4 is not available.
-std::optional<Bytes> Rc4(const Bytes& key, const Bytes& data);
-std::optional<Bytes> RandomBytes(std::size_t count);
-// Upper-case hexadecimal, two digits a byte.
-std::string ToHex(const Bytes& bytes);
-// Digits of either case; false for an odd length or another character.
+// RC4 from the key's initial state, random bytes and upper-case hexadecimal (tools/simcrypto).
+using simcrypto::RandomBytes;
+using simcrypto::Rc4;
+using simcrypto::ToHex;
+// Digits of either case into bytes; false (and bytes empty) for an odd length or another character.
 bool FromHex(const std::string& text, Bytes& bytes);
 // "Content-Length: n", an empty line, the body.
 std::string Frame(const std::string& body);

@@ -1,14 +1,15 @@
 #pragma once
-// The point-of-sale client simulator: the client side of port 9100, built on OpenSSL and the settings
-// loader only, never on the server's own crypto service, request codec or reply builder, so that
-// whatever it says about the wire (blob byte order, RC4 restart, hex case, frame layout) is checked
-// against code written separately.
+// The point-of-sale client simulator: the client side of port 9100, built on OpenSSL, the settings
+// loader and the simulators' crypto primitives (tools/simcrypto) only, never on the server's own crypto
+// service, request codec or reply builder, so that whatever it says about the wire (blob byte order,
+// RC4 restart, hex case, frame layout) is checked against code written separately.
 //
-// Pieces, lowest first: hex text; the client-login key and the ciphers; the server's public key and
-// the session-key blob; frames and request payloads; reply documents; the TCP connection; the login;
-// the client that sends requests and reads their replies; the load run.
+// Pieces, lowest first: hex text and the ciphers (tools/simcrypto); the client-login key; the server's
+// public key and the session-key blob; frames and request payloads; reply documents; the TCP
+// connection; the login; the client that sends requests and reads their replies; the load run.
 
 #include "platform/settings_file.h"
+#include "tools/simcrypto/simcrypto.h"
 
 #include <chrono>
 #include <cstddef>
@@ -26,7 +27,7 @@ struct evp_pkey_st;
 
 namespace possim {
 
-using Bytes = std::vector<unsigned char>;
+using simcrypto::Bytes;
 
 inline constexpr char STX = '\x02';
 inline constexpr char ETX = '\x03';
@@ -36,27 +37,18 @@ inline constexpr char FS = '\x1c';
 inline constexpr char RS = '\x1e';
 inline constexpr char US = '\x1f';
 
-// ---- Hex text ------------------------------------------------------------------------------------
+// ---- Hex text, keys and ciphers (tools/simcrypto) ------------------------------------------------
 
-// Upper-case hex, two characters per byte.
-std::string ToHex(const Bytes& bytes);
-// The bytes of a hex text in either case; nullopt for an odd length or a character that is no digit.
-std::optional<Bytes> FromHex(std::string_view text);
+using simcrypto::FromHex;
+using simcrypto::Md5;
+using simcrypto::RandomBytes;
+using simcrypto::Rc4;
+using simcrypto::ToHex;
 
-// ---- Keys and ciphers ----------------------------------------------------------------------------
-
-// The client-login pass phrase: key material 2 without the characters whose mask flag is '1', every
-// byte at an even position plus the even addend and at an odd position plus the odd addend (modulo
-// 256), a byte that becomes 0 set to 1.
+// The client-login pass phrase: simcrypto::PassPhrase of key material 2 with its mask and the addends.
 std::string ClientLoginPassPhrase(const platform::CryptoKeySettings& crypto);
 // The client-login key, RC4 with 128 bits: the MD5 digest of the pass phrase. Empty on failure.
 Bytes ClientLoginKey(const platform::CryptoKeySettings& crypto);
-// MD5 digest (16 bytes); empty on failure.
-Bytes Md5(std::string_view data);
-// RC4 of the data with the key, always from the key's initial state; nullopt on failure.
-std::optional<Bytes> Rc4(const Bytes& key, const Bytes& data);
-// Random bytes from OpenSSL; nullopt when the random source fails.
-std::optional<Bytes> RandomBytes(std::size_t count);
 
 // ---- The server's public exchange key and the session-key blob -----------------------------------
 

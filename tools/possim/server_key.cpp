@@ -1,7 +1,6 @@
 // The server's public exchange key, read from its PUBLICKEYBLOB, and the SIMPLEBLOB that carries a
 // session key wrapped with it.
 
-#include "tools/possim/crypto_context.h"
 #include "tools/possim/possim.h"
 
 #include <openssl/bn.h>
@@ -35,7 +34,7 @@ EVP_PKEY* RsaPublicKey(const Bytes& modulusBigEndian, const Bytes& exponentBigEn
     BIGNUM* e = BN_bin2bn(exponentBigEndian.data(), static_cast<int>(exponentBigEndian.size()), nullptr);
     OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
     OSSL_PARAM* params = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(detail::Crypto().libctx, "RSA", nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(simcrypto::LibraryContext(), "RSA", nullptr);
     EVP_PKEY* key = nullptr;
     const bool ready = n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
                        OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
@@ -86,7 +85,7 @@ Bytes ServerKey::WrapSessionKey(const Bytes& sessionKey) const {
     if (!m_key || sessionKey.empty()) return {};
     Bytes block(ModulusBytes());
     std::size_t length = block.size();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(detail::Crypto().libctx, m_key.get(), nullptr);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(simcrypto::LibraryContext(), m_key.get(), nullptr);
     const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 &&
                     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
                     EVP_PKEY_encrypt(ctx, block.data(), &length, sessionKey.data(), sessionKey.size()) == 1 &&
