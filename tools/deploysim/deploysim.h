@@ -19,11 +19,11 @@
 
 #include "platform/settings_file.h"
 #include "tools/simcrypto/simcrypto.h"
+#include "tools/simtls/simtls.h"
 #include "tools/testpki/testpki.h"
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -152,20 +152,18 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd, int number, ExchangePlan plan);
-    ExchangePlan NextPlan();
 
     Options m_options;
     Bytes m_key;
     int m_port = 0;
     int m_listenFd = -1;
-    int m_wakeFd = -1;
-    void* m_serverContext = nullptr;  // SSL_CTX
+    simtls::WakeSignal m_wake;
+    simtls::ServerContext m_serverContext;
+    simtls::PlanQueue<ExchangePlan> m_plans;
     std::thread m_acceptThread;
 
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    ExchangePlan m_defaultPlan;
-    std::deque<ExchangePlan> m_plans;
     std::vector<Exchange> m_exchanges;
     std::list<std::thread> m_workers;
     std::vector<int> m_openFds;

@@ -2,40 +2,17 @@
 
 #include "tools/hostsim/hostsim.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace hostsim {
 
 namespace {
-
-constexpr int kReadTimeoutMs = 30000;
-
-SSL_CTX* Ctx(void* context) { return static_cast<SSL_CTX*>(context); }
-
-bool SendAllBytes(int fd, const char* data, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
@@ -56,101 +33,20 @@ std::string StatusText(int status) {
     }
 }
 
-// One connection: TLS on memory BIOs, so the simulator decides how the bytes go onto the socket.
-class Connection {
+// One connection by its plan: the shared TLS connection, with the plan's writing, handshake and reply
+// faults.
+class Connection : public simtls::ServerConnection {
 public:
-    Connection(int fd, int wakeFd, const ConnectionPlan& plan) : m_fd(fd), m_wakeFd(wakeFd), m_plan(plan) {}
-    ~Connection() { SSL_free(m_ssl); }
+    Connection(int fd, int wakeFd, const ConnectionPlan& plan) : ServerConnection(fd, wakeFd), m_plan(plan) {}
 
     bool Open(SSL_CTX* context) {
-        m_ssl = SSL_new(context);
-        BIO* in = BIO_new(BIO_s_mem());
-        BIO* out = BIO_new(BIO_s_mem());
-        if (!m_ssl || !in || !out) {
-            BIO_free(in);
-            BIO_free(out);
-            return false;
-        }
-        BIO_set_mem_eof_return(in, -1);
-        BIO_set_mem_eof_return(out, -1);
-        SSL_set_bio(m_ssl, in, out);
-        m_in = in;
-        m_out = out;
-        SSL_set_accept_state(m_ssl);
-        if (m_plan.maxTlsVersion != 0) SSL_set_max_proto_version(m_ssl, m_plan.maxTlsVersion);
-        if (m_plan.requestClientCertificate) SSL_set_verify(m_ssl, SSL_VERIFY_PEER, AcceptAnyCertificate);
-        if (!m_plan.certFile.empty()) {
-            if (SSL_use_certificate_chain_file(m_ssl, m_plan.certFile.c_str()) != 1 ||
-                SSL_use_PrivateKey_file(m_ssl, m_plan.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-                return false;
-            }
-        }
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!ServerConnection::Open(context, m_plan.maxTlsVersion, m_plan.certFile, m_plan.keyFile)) return false;
+        if (m_plan.requestClientCertificate) SSL_set_verify(Ssl(), SSL_VERIFY_PEER, AcceptAnyCertificate);
         return true;
     }
 
-    // Sends what TLS wrote so far, whole or one byte per send.
-    bool Flush() {
-        const std::size_t pending = BIO_ctrl_pending(m_out);
-        if (pending == 0) return true;
-        std::string bytes(pending, '\0');
-        std::size_t read = 0;
-        if (BIO_read_ex(m_out, bytes.data(), pending, &read) != 1) return false;
-        if (!m_plan.oneByteWrites) return SendAllBytes(m_fd, bytes.data(), read);
-        for (std::size_t i = 0; i < read; ++i) {
-            if (!SendAllBytes(m_fd, bytes.data() + i, 1)) return false;
-            if (m_plan.oneByteGapMicroseconds > 0) ::usleep(static_cast<useconds_t>(m_plan.oneByteGapMicroseconds));
-        }
-        return true;
-    }
-
-    // Reads from the socket into TLS; false on a close, an error, the time-out or the simulator's stop.
-    bool Fill(int timeoutMs = kReadTimeoutMs) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        for (;;) {
-            const int ready = ::poll(fds, 2, timeoutMs);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || (fds[1].revents & POLLIN)) return false;
-            break;
-        }
-        char buffer[16384];
-        const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (got <= 0) return false;
-        m_firstBytes = true;
-        return BIO_write(m_in, buffer, static_cast<int>(got)) == got;
-    }
-
-    // The handshake; with closeDuringHandshake the connection ends after the client's first message.
-    bool Handshake() {
-        for (;;) {
-            const int result = SSL_do_handshake(m_ssl);
-            if (result == 1) return true;
-            if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ) {
-                Flush();  // the alert
-                return false;
-            }
-            if (m_plan.closeDuringHandshake && m_firstBytes) return false;
-            if (!Flush() || !Fill()) return false;
-        }
-    }
-
-    // Plain text into buffer: bytes read, 0 when the client closed, -1 on a failure.
-    int Read(char* buffer, int size, int timeoutMs = kReadTimeoutMs) {
-        for (;;) {
-            const int result = SSL_read(m_ssl, buffer, size);
-            if (result > 0) return result;
-            const int error = SSL_get_error(m_ssl, result);
-            if (error == SSL_ERROR_ZERO_RETURN) return 0;
-            if (error != SSL_ERROR_WANT_READ) return -1;
-            if (!Flush() || !Fill(timeoutMs)) return -1;
-        }
-    }
-
-    bool Write(const std::string& text) {
-        if (text.empty()) return true;
-        return SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
-    }
+    // With closeDuringHandshake the connection ends after the client's first message.
+    bool Handshake() { return ServerConnection::Handshake(m_plan.closeDuringHandshake); }
 
     // Reads one HTTP request: request line, headers and Content-Length body.
     bool ReadRequest(RecordedRequest& request) {
@@ -181,62 +77,43 @@ public:
 
     // A new handshake (TLS 1.2) or a key update (TLS 1.3), asked for by the simulator.
     bool Renegotiate() {
-        if (SSL_version(m_ssl) >= TLS1_3_VERSION) {
-            if (SSL_key_update(m_ssl, SSL_KEY_UPDATE_REQUESTED) != 1) return false;
-            SSL_do_handshake(m_ssl);
+        SSL* ssl = Ssl();
+        if (SSL_version(ssl) >= TLS1_3_VERSION) {
+            if (SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) != 1) return false;
+            SSL_do_handshake(ssl);
             return Flush();
         }
-        if (SSL_renegotiate(m_ssl) != 1) return false;
-        SSL_do_handshake(m_ssl);
+        if (SSL_renegotiate(ssl) != 1) return false;
+        SSL_do_handshake(ssl);
         if (!Flush()) return false;
-        while (SSL_renegotiate_pending(m_ssl)) {
+        while (SSL_renegotiate_pending(ssl)) {
             char byte = 0;
             std::size_t read = 0;
-            if (SSL_read_ex(m_ssl, &byte, 1, &read) == 1) continue;
-            if (SSL_get_error(m_ssl, 0) != SSL_ERROR_WANT_READ) return false;
+            if (SSL_read_ex(ssl, &byte, 1, &read) == 1) continue;
+            if (SSL_get_error(ssl, 0) != SSL_ERROR_WANT_READ) return false;
             // The new handshake may have ended inside this read, which then waits for data.
-            if (!SSL_renegotiate_pending(m_ssl)) break;
+            if (!SSL_renegotiate_pending(ssl)) break;
             if (!Flush() || !Fill()) return false;
         }
         return Flush();
     }
 
-    void SendClose() {
-        SSL_shutdown(m_ssl);
-        Flush();
-    }
-
     // Bytes straight onto the socket, outside TLS.
-    bool SendClear(const std::string& bytes) { return SendAllBytes(m_fd, bytes.data(), bytes.size()); }
+    bool SendClear(const std::string& bytes) { return simtls::SendAll(Fd(), bytes.data(), bytes.size()); }
 
     // Waits until the client closes its side (or the time-out, or the simulator's stop); what it sends
     // meanwhile is read and never looked at.
     void AwaitSocketClose() {
         while (Fill()) {
-            (void)BIO_reset(m_in);
+            (void)BIO_reset(Incoming());
         }
     }
-
-    // Ends the connection with a reset: with SO_LINGER {1, 0} the close sends an RST and drops what is
-    // still unsent. The caller closes the socket without shutting it down first (that would send a FIN).
-    void Reset() {
-        const linger hard{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        m_reset = true;
-    }
-    bool WasReset() const { return m_reset; }
 
     // Waits for the client's close message (or its socket close).
     void AwaitClientClose() {
         char buffer[4096];
         while (Read(buffer, sizeof buffer) > 0) {
         }
-    }
-
-    bool Pause(int ms) {
-        if (ms <= 0) return true;
-        pollfd fd{m_wakeFd, POLLIN, 0};
-        return ::poll(&fd, 1, ms) == 0;
     }
 
     static void ParseHead(const std::string& head, RecordedRequest& request) {
@@ -259,17 +136,18 @@ public:
         }
     }
 
-    const ConnectionPlan& Plan() const { return m_plan; }
-
 private:
-    int m_fd;
-    int m_wakeFd;
+    // What TLS wrote, whole or one byte per send.
+    bool SendBytes(const char* data, std::size_t size) override {
+        if (!m_plan.oneByteWrites) return ServerConnection::SendBytes(data, size);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (!ServerConnection::SendBytes(data + i, 1)) return false;
+            if (m_plan.oneByteGapMicroseconds > 0) ::usleep(static_cast<useconds_t>(m_plan.oneByteGapMicroseconds));
+        }
+        return true;
+    }
+
     ConnectionPlan m_plan;
-    SSL* m_ssl = nullptr;
-    BIO* m_in = nullptr;
-    BIO* m_out = nullptr;
-    bool m_firstBytes = false;
-    bool m_reset = false;
 };
 
 void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const RecordedRequest& request,
@@ -340,46 +218,14 @@ HostSim::HostSim(Options options) : m_options(std::move(options)) {}
 HostSim::~HostSim() { Stop(); }
 
 bool HostSim::OpenListener(std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-    ::inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 512) != 0) {
-        error = "bind/listen " + m_options.host + ":" + std::to_string(m_port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_listenFd = fd;
-    return true;
+    m_listenFd = simtls::Listen(m_options.host, m_port, 512, error);
+    return m_listenFd >= 0;
 }
 
 bool HostSim::Start(std::string& error) {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (!context) {
-        error = "SSL_CTX_new failed";
-        return false;
-    }
-    m_serverContext = context;
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(context, m_options.cert.certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(context, m_options.cert.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-        error = "cannot load " + m_options.cert.certFile + " / " + m_options.cert.keyFile;
-        ERR_clear_error();
-        return false;
-    }
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!m_serverContext.Load(m_options.cert, error)) return false;
     m_port = m_options.port;
-    if (m_wakeFd < 0 || !OpenListener(error)) return false;
+    if (!m_wake.Open() || !OpenListener(error)) return false;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -391,10 +237,7 @@ void HostSim::Stop() {
         m_stopping = true;
         for (int fd : m_openFds) ::shutdown(fd, SHUT_RDWR);
     }
-    if (m_wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    m_wake.Signal();
     if (m_acceptThread.joinable()) m_acceptThread.join();
     {
         std::unique_lock lock(m_lock);
@@ -403,37 +246,20 @@ void HostSim::Stop() {
     if (m_listenFd >= 0) ::close(m_listenFd);
     if (m_heldFd >= 0) ::close(m_heldFd);
     m_listenFd = m_heldFd = -1;
-    if (m_wakeFd >= 0) ::close(m_wakeFd);
-    m_wakeFd = -1;
-    SSL_CTX_free(Ctx(m_serverContext));
-    m_serverContext = nullptr;
+    m_wake.Close();
+    m_serverContext.Reset();
 }
 
-void HostSim::SetDefaultPlan(const ConnectionPlan& plan) {
-    std::lock_guard lock(m_lock);
-    m_defaultPlan = plan;
-}
+void HostSim::SetDefaultPlan(const ConnectionPlan& plan) { m_plans.SetDefault(plan); }
 
-void HostSim::QueuePlan(const ConnectionPlan& plan) {
-    std::lock_guard lock(m_lock);
-    m_plans.push_back(plan);
-}
-
-ConnectionPlan HostSim::NextPlan() {
-    std::lock_guard lock(m_lock);
-    if (m_plans.empty()) return m_defaultPlan;
-    ConnectionPlan plan = m_plans.front();
-    m_plans.pop_front();
-    return plan;
-}
+void HostSim::QueuePlan(const ConnectionPlan& plan) { m_plans.Queue(plan); }
 
 bool HostSim::SetRefusing(bool refusing) {
     std::unique_lock lock(m_lock);
     if (m_stopping) return false;
     m_wantRefusing = refusing;
     m_refusingApplied = false;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
+    m_wake.Signal();
     m_changed.wait(lock, [&] { return m_refusingApplied || m_stopping; });
     return m_refusing == refusing;
 }
@@ -443,22 +269,15 @@ bool HostSim::SetRefusing(bool refusing) {
 void HostSim::ApplyRefusing() {
     std::lock_guard lock(m_lock);
     if (m_refusingApplied) return;
+    std::string error;
     if (m_wantRefusing && !m_refusing) {
         ::close(m_listenFd);
         m_listenFd = -1;
-        m_heldFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_heldFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(m_port));
-        ::inet_pton(AF_INET, m_options.host.c_str(), &address.sin_addr);
-        ::bind(m_heldFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        m_heldFd = simtls::BindSocket(m_options.host, m_port, error);
         m_refusing = true;
     } else if (!m_wantRefusing && m_refusing) {
         ::close(m_heldFd);
         m_heldFd = -1;
-        std::string error;
         m_refusing = !OpenListener(error);
     }
     m_refusingApplied = true;
@@ -467,30 +286,23 @@ void HostSim::ApplyRefusing() {
 
 void HostSim::AcceptLoop() {
     for (;;) {
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
-        const int ready = ::poll(fds, m_listenFd >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (fds[0].revents & POLLIN) {
-            std::uint64_t value = 0;
-            [[maybe_unused]] auto n = ::read(m_wakeFd, &value, sizeof value);
+        const int fd = simtls::AcceptOrWake(m_wake.Fd(), m_listenFd);
+        if (fd < 0) {
+            m_wake.Drain();
             {
                 std::lock_guard lock(m_lock);
                 if (m_stopping) {
                     m_changed.notify_all();
                     // Leave the wake descriptor readable for the connections.
-                    const std::uint64_t one = 1;
-                    [[maybe_unused]] auto w = ::write(m_wakeFd, &one, sizeof one);
+                    m_wake.Signal();
                     return;
                 }
             }
             ApplyRefusing();
             continue;
         }
-        if (m_listenFd < 0 || !(fds[1].revents & POLLIN)) continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
         const int number = ++m_connections;
-        ConnectionPlan plan = NextPlan();
+        ConnectionPlan plan = m_plans.Next();
         {
             std::lock_guard lock(m_lock);
             ++m_open;
@@ -501,10 +313,10 @@ void HostSim::AcceptLoop() {
 }
 
 void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
-    bool reset = false;
     {
-        Connection connection(fd, m_wakeFd, plan);
-        const bool opened = connection.Open(Ctx(m_serverContext));
+        // The connection's end shuts the socket down (unless it was reset) and closes it.
+        Connection connection(fd, m_wake.Fd(), plan);
+        const bool opened = connection.Open(m_serverContext.Get());
         if (opened && !plan.clearInsteadOfHandshake.empty()) {
             // The client's first message is read and answered with bytes that are not TLS.
             if (connection.Fill() && connection.SendClear(plan.clearInsteadOfHandshake)) connection.AwaitSocketClose();
@@ -524,10 +336,7 @@ void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
                 AnswerRequest(connection, plan, request, m_model);
             }
         }
-        reset = connection.WasReset();
     }
-    if (!reset) ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
     std::lock_guard lock(m_lock);
     std::erase(m_openFds, fd);
     --m_open;

@@ -7,17 +7,18 @@
 // update in TLS 1.3), reset the connection part way through the reply, answer with bytes that are not
 // TLS (instead of the handshake or instead of the reply), or refuse connections altogether.
 //
-// It is built on OpenSSL and the C++ library only, never on the server's code: its XML reader and
-// writer and its HTTP framing are its own, so what it accepts checks the server's side independently.
+// It is built on OpenSSL, the C++ library and the simulators' TLS server side (tools/simtls) only, never
+// on the server's code: its XML reader and writer and its HTTP framing are its own, so what it accepts
+// checks the server's side independently.
 // The test CA of tools/testpki makes the certificates: valid, expired, issued for another name, issued
 // for another use, and issued by a CA the client does not trust.
 
+#include "tools/simtls/simtls.h"
 #include "tools/testpki/testpki.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,23 +188,21 @@ private:
     void AcceptLoop();
     void ApplyRefusing();
     void Serve(int fd, int number, ConnectionPlan plan);
-    ConnectionPlan NextPlan();
     bool OpenListener(std::string& error);
 
     Options m_options;
     int m_port = 0;
     int m_listenFd = -1;
     int m_heldFd = -1;
-    int m_wakeFd = -1;
+    simtls::WakeSignal m_wake;
     std::thread m_acceptThread;
     std::atomic<int> m_connections{0};
     CardModel m_model;
-    void* m_serverContext = nullptr;  // SSL_CTX
+    simtls::ServerContext m_serverContext;
+    simtls::PlanQueue<ConnectionPlan> m_plans;
 
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    ConnectionPlan m_defaultPlan;
-    std::deque<ConnectionPlan> m_plans;
     std::vector<RecordedRequest> m_requests;
     std::vector<int> m_openFds;
     int m_open = 0;
