@@ -87,7 +87,7 @@ CCryptoService::CCryptoService() : m_pState(std::make_unique<CState>()) {}
 CCryptoService::~CCryptoService() = default;
 
 void CCryptoService::Configure(const SCryptoSettings& settings) {
-    std::lock_guard lock(m_Lock);
+    std::unique_lock lock(m_Lock);
     m_pState->settings = settings;
 }
 
@@ -96,7 +96,7 @@ bool CCryptoService::Init() {
     // Read before the service's lock is taken, so that no other lock is taken while it is held.
     const std::string installationNumber = g_SettingsStore.GetInstallationNumber();
 
-    std::lock_guard lock(m_Lock);
+    std::unique_lock lock(m_Lock);
     CState& s = *m_pState;
     const std::string& folder = s.settings.m_strDataFolder;
     CLogWriter& log = GetLog();
@@ -224,7 +224,7 @@ bool CCryptoService::Init() {
 }
 
 bool CCryptoService::Release() {
-    std::lock_guard lock(m_Lock);
+    std::unique_lock lock(m_Lock);
     CState& s = *m_pState;
     s.des3Key.reset();
     s.clientKey.reset();
@@ -236,23 +236,23 @@ bool CCryptoService::Release() {
 }
 
 bool CCryptoService::GenRandom(std::uint32_t count, unsigned char* buffer) {
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     return platform::GenRandom(m_pState->provider.get(), count, buffer) == CRYPT_OK;
 }
 
 bool CCryptoService::EncryptForClient(unsigned char* buffer, std::uint32_t& length, std::uint32_t bufferSize) {
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     return platform::Encrypt(m_pState->clientKey.get(), buffer, length, bufferSize) == CRYPT_OK;
 }
 
 bool CCryptoService::EncryptForService(unsigned char* buffer, std::uint32_t& length, std::uint32_t bufferSize) {
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     return platform::Encrypt(m_pState->serviceKey.get(), buffer, length, bufferSize) == CRYPT_OK;
 }
 
 platform::KeyHandle CCryptoService::UnwrapSessionKey(const unsigned char* blob, std::uint32_t blobLength) {
     platform::KeyHandle session;
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     CState& s = *m_pState;
     if (platform::ImportSimpleBlob(s.provider.get(), blob, blobLength, s.exchangeKey.get(), session) != CRYPT_OK) {
         session.reset();
@@ -297,7 +297,7 @@ bool CCryptoService::EncryptWithKeyBlob(const unsigned char* blob, std::uint32_t
 }
 
 bool CCryptoService::EncryptToHex(std::string& text) {
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     if (text.size() > TEXT_MAX) return false;
     std::vector<unsigned char> buffer(TEXT_BUFFER_SIZE, 0);
     std::copy(text.begin(), text.end(), buffer.begin());
@@ -313,7 +313,7 @@ bool CCryptoService::EncryptToHex(std::string& text) {
 }
 
 bool CCryptoService::DecryptFromHex(const std::string& hexText, std::string& text) {
-    std::lock_guard lock(m_Lock);
+    std::shared_lock lock(m_Lock);
     if (hexText.size() > HEX_TEXT_MAX) return false;
     std::vector<unsigned char> bytes;
     std::size_t count = 0;

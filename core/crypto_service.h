@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -65,9 +65,12 @@ public:
 
 private:
     struct CState;
-    // The session key of a SIMPLEBLOB, unwrapped with the exchange key under the lock; empty on failure.
+    // The session key of a SIMPLEBLOB, unwrapped with the exchange key; empty on failure.
     platform::KeyHandle UnwrapSessionKey(const unsigned char* blob, std::uint32_t blobLength);
-    mutable std::mutex m_Lock;
+    // Init, Configure and Release change the keys and take the lock alone; every other operation only
+    // reads them (each call makes its own cipher and key contexts) and shares the lock, so that the
+    // RSA unwraps of many connections run side by side instead of one after the other.
+    mutable std::shared_mutex m_Lock;
     std::unique_ptr<CState> m_pState;
     std::string m_strPublicKeyText;
 };

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -354,6 +356,38 @@ TEST_F(CryptoServiceTest, SessionKeyBlobsDecryptAndEncrypt) {
         EXPECT_EQ(line.find("CryptDecrypt"), std::string::npos) << line;
         EXPECT_EQ(line.find("CryptEncrypt"), std::string::npos) << line;
     }
+}
+
+TEST_F(CryptoServiceTest, ConnectionsUseTheSessionKeysSideBySide) {
+    // The operations that only read the keys run at the same time on many threads: each thread's own
+    // session key must decrypt and encrypt exactly its own texts, with the 3DES text key in between.
+    ASSERT_TRUE(m_service.Init());
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<unsigned char> sessionKey(16);
+            for (std::size_t i = 0; i < sessionKey.size(); ++i) sessionKey[i] = static_cast<unsigned char>(t * 16 + i + 1);
+            const test_support::ClientEnvelope client(m_service.GetPublicKeyText(), sessionKey);
+            const std::vector<unsigned char> blob = test_support::FromHex(client.SimpleBlobHex());
+            const auto blobLength = static_cast<std::uint32_t>(blob.size());
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string request = "Lane=" + std::to_string(t) + "&Round=" + std::to_string(r);
+                std::string text;
+                std::string hex;
+                std::string stored = request;
+                std::string back;
+                const bool ok = m_service.DecryptWithKeyBlob(blob.data(), blobLength, client.EncryptHex(request), text) &&
+                                m_service.EncryptWithKeyBlob(blob.data(), blobLength, hex, "Reply " + request) &&
+                                m_service.EncryptToHex(stored) && m_service.DecryptFromHex(stored, back);
+                if (!ok || text != request || client.DecryptHex(hex) != "Reply " + request || back != request) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(CryptoServiceTest, TextOperationLimits) {
