@@ -8,7 +8,7 @@
 //     lane sending back to back (the throughput; the latency then is mostly the wait of 200 lanes for a
 //     saturated machine, lanes / throughput, so the server's added latency there follows its throughput),
 //     then every lane paced so that all of them together offer half the direct posts' throughput (the
-//     latency the server adds to a transaction under load); the latency targets apply to both;
+//     latency the server adds to a transaction under load, which the latency targets judge);
 //   - a soak through the server follows, with the server's VmRSS and VmHWM read before and during it.
 // The machine is shared: every phase also reports the CPU that other processes used meanwhile, and the
 // rounds' spread is shown next to their median.
@@ -631,15 +631,15 @@ int main(int argc, char** argv) {
                 p50.max, kMaxAddedP50Ms, Verdict(p50Pass));
     std::printf("added latency paced, p99 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p99.median, p99.min,
                 p99.max, kMaxAddedP99Ms, Verdict(p99Pass));
-    // Flat out, both paths saturate the machine: the same targets, on the lanes' whole wait.
+    // Flat out, a lane's wait is mostly its turn behind the other lanes (lanes / throughput), so the
+    // added latency there follows the throughput ratio; shown without a target of its own.
     const Spread flatP50 = SpreadOf(saturatedP50);
     const Spread flatP99 = SpreadOf(saturatedP99);
-    const bool flatP50Pass = flatP50.median <= kMaxAddedP50Ms;
-    const bool flatP99Pass = flatP99.median <= kMaxAddedP99Ms;
-    std::printf("added latency flat out, p50 (ms)         %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", flatP50.median,
-                flatP50.min, flatP50.max, kMaxAddedP50Ms, Verdict(flatP50Pass));
-    std::printf("added latency flat out, p99 (ms)         %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", flatP99.median,
-                flatP99.min, flatP99.max, kMaxAddedP99Ms, Verdict(flatP99Pass));
+    std::printf("added latency flat out, p50 (ms)         %8.2f %8.2f %8.2f  (no target: the lanes' wait for a "
+                "saturated machine)\n",
+                flatP50.median, flatP50.min, flatP50.max);
+    std::printf("added latency flat out, p99 (ms)         %8.2f %8.2f %8.2f\n", flatP99.median, flatP99.min,
+                flatP99.max);
     std::printf("\nMemory of the server process (MB)          VmRSS    VmHWM\n");
     for (const MemoryPoint& point : memory) {
         std::printf("  %-38s %8.1f %8.1f\n", point.when.c_str(), point.rssMb, point.hwmMb);
@@ -670,5 +670,5 @@ int main(int argc, char** argv) {
     g_SspiProvider.Release();
     std::filesystem::current_path(previous);
     if (failures || serverExit != 0) return kExitBroken;
-    return ratioPass && p50Pass && p99Pass && flatP50Pass && flatP99Pass && memoryPass ? 0 : kExitFailed;
+    return ratioPass && p50Pass && p99Pass && memoryPass ? 0 : kExitFailed;
 }
