@@ -446,7 +446,13 @@ bool CClientConnection::DrainPending() {
 }
 
 void CClientConnection::RemovePending() {
-    for (const std::int32_t sequence : m_arrSequences) g_RequestQueue.RemoveBySequence(sequence);
+    for (const std::int32_t sequence : m_arrSequences) {
+        // Taken whole: an approval written since the last delivery is reversed, not dropped.
+        CRequest request;
+        if (!g_RequestQueue.TakeBySequence(sequence, request) || request.m_nStatus != REQ_REPLY_RECEIVED) continue;
+        request.ParseHostReply();
+        if (request.m_bApproved) ReportUndeliverable(request, std::string(REVERSAL_REASON_UNDELIVERABLE));
+    }
     m_listRequests.clear();
     m_arrSequences.clear();
 }

@@ -68,7 +68,8 @@ public:
     // The delivery time after the client left or went idle, then the removal of what is left.
     // Always true.
     bool DrainPending();
-    // Takes the client's requests that are still waiting off the queue.
+    // Takes the client's requests that are still waiting off the queue; an approval among them (one
+    // that arrived after the last delivery) is reversed.
     void RemovePending();
     // Sends a framed text and logs it; the bytes sent, or -1 when the send failed.
     long SendMessage(const std::string& framed);

@@ -90,6 +90,16 @@ bool CRequestQueue::RemoveBySequence(std::int32_t sequence) {
     return true;
 }
 
+bool CRequestQueue::TakeBySequence(std::int32_t sequence, CRequest& request) {
+    std::lock_guard lock(m_Lock);
+    auto it = FindLocked(sequence);
+    if (it == m_listRequests.end()) return false;
+    request = std::move(*it);
+    m_listRequests.erase(it);
+    m_nCount.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
 bool CRequestQueue::UpdateBySequence(std::int32_t sequence, const CRequest& request) {
     std::lock_guard lock(m_Lock);
     auto it = FindLocked(sequence);

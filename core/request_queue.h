@@ -38,6 +38,9 @@ public:
     // Copies of the requests with these numbers, in queue order.
     void CopyBySequences(const std::vector<std::int32_t>& sequences, CRequestList& requests);
     bool RemoveBySequence(std::int32_t sequence);
+    // Removes the request with this number and hands over what it held at that moment; false when the
+    // queue holds no such request.
+    bool TakeBySequence(std::int32_t sequence, CRequest& request);
     // Writes the copy back. When its status is an outcome (IsOutcomeStatus), the event watching the
     // copy's client label is set, so that the client's connection delivers the reply at once.
     bool UpdateBySequence(std::int32_t sequence, const CRequest& request);

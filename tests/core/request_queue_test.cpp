@@ -83,7 +83,7 @@ TEST(RequestQueue, CopyBySequencesKeepsQueueOrder) {
     EXPECT_EQ(Sequences(out), (std::vector<std::int32_t>{1, 2, 3, 4}));
 }
 
-TEST(RequestQueue, UpdateRemoveAndPopWorkOnCopies) {
+TEST(RequestQueue, UpdateTakeRemoveAndPopWorkOnCopies) {
     CRequestQueue q;
     CRequest a = Named("a"), b = Named("b");
     q.Add(a);
@@ -98,7 +98,10 @@ TEST(RequestQueue, UpdateRemoveAndPopWorkOnCopies) {
     EXPECT_EQ(found.m_nStatus, REQ_REPLY_RECEIVED);
     EXPECT_EQ(found.m_strHostReply, "<reply/>");
 
-    EXPECT_TRUE(q.RemoveBySequence(a.m_nSequence));
+    CRequest taken;
+    ASSERT_TRUE(q.TakeBySequence(a.m_nSequence, taken));
+    EXPECT_EQ(taken.m_strHostReply, "<reply/>") << "what the queue held when it was taken";
+    EXPECT_FALSE(q.TakeBySequence(a.m_nSequence, taken));
     EXPECT_FALSE(q.RemoveBySequence(a.m_nSequence));
     EXPECT_FALSE(q.UpdateBySequence(a.m_nSequence, changed));
     EXPECT_EQ(q.GetCount(), 1);
