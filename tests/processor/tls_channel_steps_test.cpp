@@ -59,7 +59,12 @@ TEST_F(ChannelStepsTest, TheFirstStepMustAskToContinue) {
 }
 
 TEST_F(ChannelStepsTest, AFirstTokenThatCannotBeSentFailsWithTheSystemError) {
-    TcpPeer peer([](int fd) { TcpPeer::Reset(fd); });
+    // The reset comes once the connect has been seen through (a reset at once can fail the connect
+    // itself) and well before the first step, which takes 300 ms, hands over its token.
+    TcpPeer peer([](int fd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        TcpPeer::Reset(fd);
+    });
     m_script.steps.push_back({SEC_I_CONTINUE_NEEDED, "HELLO", 0, 0, 300});
     RecordingChannel channel;
     EXPECT_FALSE(channel.Connect("127.0.0.1", peer.Port()));
