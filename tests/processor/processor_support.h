@@ -15,6 +15,7 @@
 #include "processor/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
+#include "tests/support/refused_port.h"
 #include "tests/support/temp_folder.h"
 #include "tools/hostsim/hostsim.h"
 
@@ -74,26 +75,7 @@ inline void SetMerchantParam(std::uint32_t key, const std::string& value) {
     ASSERT_TRUE(g_SettingsStore.SetParams(params));
 }
 
-// A port on loopback where nothing listens: bound, never listening, so a connect is refused at once.
-class RefusedPort {
-public:
-    RefusedPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusedPort() { ::close(m_fd); }
-    int Port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using test_support::RefusedPort;
 
 // A plain TCP server on loopback that hands its one accepted connection to the test's function.
 class TcpPeer {
