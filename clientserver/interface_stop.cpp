@@ -1,6 +1,5 @@
 #include "clientserver/interface_stop.h"
 
-#include "core/log_writer.h"
 #include "core/timings.h"
 #include "core/vocabulary.h"
 #include "platform/steady_clock.h"
@@ -51,15 +50,8 @@ void WaitForOutcomes(std::vector<std::int32_t> sequences, std::int64_t deadline)
     }
 }
 
-bool HasReversalInProgress() {
-    CRequestList queued;
-    g_RequestQueue.CopyAllTo(queued);
-    return std::any_of(queued.begin(), queued.end(),
-                       [](const CRequest& request) { return request.m_nTranCode == TRAN_REVERSAL; });
-}
-
 bool OwesProcessorWork(CProcessingThread& processing) {
-    return processing.GetActiveTransactionCount() != 0 || g_ReversalQueue.GetCount() != 0 || HasReversalInProgress();
+    return processing.GetActiveTransactionCount() != 0 || CReverseWorker::OwesReversals();
 }
 
 void WaitForProcessorWork(CProcessingThread& processing, std::int64_t deadline) {
@@ -82,21 +74,6 @@ void EndConnections(CClientListener& listener) {
             break;
         }
         Pause(std::min(timings.m_nConnectionsStepMs, timings.m_nConnectionsQuietMs));
-    }
-}
-
-std::string LastFour(const std::string& text) { return text.size() <= 4 ? text : text.substr(text.size() - 4); }
-
-// Reversals that could not go out before the processor interface stopped stay queued for the next
-// start of the interfaces; the log keeps a record of each, for the case that the process ends first.
-void LogReversalsLeft() {
-    CRequestList waiting;
-    g_ReversalQueue.CopyAllTo(waiting);
-    for (const CRequest& reversal : waiting) {
-        GetLog().Log("Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
-                     "Acct:XXX...%s PurchAmt:%s",
-                     reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(),
-                     reversal.m_strPurchase.c_str());
     }
 }
 
@@ -125,5 +102,7 @@ void StopInterfacesInOrder(std::unique_ptr<CClientListener>& listener, CReverseW
     worker.Stop();
     step(StopStep::StoppingProcessor);
     processing.Stop();
-    LogReversalsLeft();
+    // What could not go out stays queued for the next start of the interfaces; the log keeps a record
+    // of each, for the case that the process ends first.
+    CReverseWorker::LogReversalsLeft();
 }

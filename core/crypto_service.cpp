@@ -70,6 +70,21 @@ int HexDigitValue(char c) {
     return 0;
 }
 
+// Decrypts the bytes in place with the key into the text and wipes the plain bytes; a failure is
+// logged and gives false.
+bool DecryptToText(const platform::CryptKey* key, std::vector<unsigned char>& bytes, std::size_t count,
+                   std::string& text) {
+    auto length = static_cast<std::uint32_t>(count);
+    const CryptError error = platform::Decrypt(key, bytes.data(), length);
+    if (error != CRYPT_OK) {
+        GetLog().Log("Error %x during CryptDecrypt!", error);
+        return false;
+    }
+    text.assign(bytes.begin(), bytes.begin() + length);
+    platform::WipeSecret(bytes.data(), bytes.size());
+    return true;
+}
+
 }  // namespace
 
 struct CCryptoService::CState {
@@ -267,15 +282,7 @@ bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t
     if (hexText.empty() || !TranslateHexStringToByteArray(hexText, bytes, count) || count > UINT32_MAX) return false;
     const platform::KeyHandle session = UnwrapSessionKey(blob, blobLength);
     if (!session) return false;
-    auto length = static_cast<std::uint32_t>(count);
-    const CryptError error = platform::Decrypt(session.get(), bytes.data(), length);
-    if (error != CRYPT_OK) {
-        GetLog().Log("Error %x during CryptDecrypt!", error);
-        return false;
-    }
-    text.assign(bytes.begin(), bytes.begin() + length);
-    platform::WipeSecret(bytes.data(), bytes.size());
-    return true;
+    return DecryptToText(session.get(), bytes, count, text);
 }
 
 bool CCryptoService::EncryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength, std::string& hexText,
@@ -321,15 +328,7 @@ bool CCryptoService::DecryptFromHex(const std::string& hexText, std::string& tex
         GetLog().Log("Error during CRequest::TranslateHexStringToByteArray!");
         return false;
     }
-    auto length = static_cast<std::uint32_t>(count);
-    const CryptError error = platform::Decrypt(m_pState->des3Key.get(), bytes.data(), length);
-    if (error != CRYPT_OK) {
-        GetLog().Log("Error %x during CryptDecrypt!", error);
-        return false;
-    }
-    text.assign(bytes.begin(), bytes.begin() + length);
-    platform::WipeSecret(bytes.data(), bytes.size());
-    return true;
+    return DecryptToText(m_pState->des3Key.get(), bytes, count, text);
 }
 
 bool CCryptoService::TranslateHexStringToByteArray(const std::string& hexText, std::vector<unsigned char>& bytes,

@@ -55,6 +55,26 @@ void CReverseWorker::QueueReversal(CRequest request, const std::string& reason) 
     ReversalQueued().Set();
 }
 
+bool CReverseWorker::OwesReversals() {
+    if (g_ReversalQueue.GetCount() != 0) return true;
+    // Submitted reversals stay on g_RequestQueue until the worker has read their outcome and purged them.
+    CRequestList queued;
+    g_RequestQueue.CopyAllTo(queued);
+    return std::any_of(queued.begin(), queued.end(),
+                       [](const CRequest& request) { return request.m_nTranCode == TRAN_REVERSAL; });
+}
+
+void CReverseWorker::LogReversalsLeft() {
+    CRequestList waiting;
+    g_ReversalQueue.CopyAllTo(waiting);
+    for (const CRequest& reversal : waiting) {
+        GetLog().Log("Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
+                     "Acct:XXX...%s PurchAmt:%s",
+                     reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(),
+                     reversal.m_strPurchase.c_str());
+    }
+}
+
 bool CReverseWorker::Start() {
     m_eventFailed.Reset();
     m_eventStarted.Reset();

@@ -27,6 +27,10 @@ public:
 
     // Asks for a timeout reversal of the request, from any thread.
     static void QueueReversal(CRequest request, const std::string& reason);
+    // True while a reversal waits in g_ReversalQueue or is on g_RequestQueue without its outcome read.
+    static bool OwesReversals();
+    // Writes one log line for each reversal still waiting in g_ReversalQueue, as not sent.
+    static void LogReversalsLeft();
 
     bool Start();
     bool Stop();
