@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 // ---------------------------------------------------------------------------------------------------------
@@ -107,6 +108,9 @@ struct CLogWriter::CShared {
 };
 
 namespace {
+
+// How often a writer whose events could not be made looks for entries.
+constexpr int LOG_WRITER_POLL_MS = 5;
 
 std::string FormatArgs(const char* format, va_list args) {
     va_list measure;
@@ -226,8 +230,13 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
     CStore& store = *shared->m_pStore;
     bool ending = false;
     while (!ending) {
-        const int woken =
-            platform::WaitAny({&shared->m_dataEvent, &shared->m_stopEvent}, platform::WAIT_INFINITE);
+        int woken = platform::WaitAny({&shared->m_dataEvent, &shared->m_stopEvent}, platform::WAIT_INFINITE);
+        if (woken == platform::WAIT_FAILED_RESULT) {
+            // The writer's events could not be made (no descriptor was left): it looks for entries
+            // every few milliseconds instead of being woken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(LOG_WRITER_POLL_MS));
+            woken = shared->m_stopping ? 1 : 0;
+        }
         ending = woken != 0 && shared->m_stopping;
         shared->m_wakePending = false;
         store.TakeAll();

@@ -8,21 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
 
 namespace platform {
 
 Event::Event(ResetMode reset, bool initiallySet) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), reset_(reset) {
-    if (fd_ < 0) {
-        // Without events no thread can be stopped or woken; running on would hang later instead.
-        std::perror("eventfd");
-        std::abort();
-    }
-    if (initiallySet) Set();
+    if (fd_ >= 0 && initiallySet) Set();
 }
 
-Event::~Event() { ::close(fd_); }
+Event::~Event() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 void Event::Set() {
     const std::uint64_t one = 1;
@@ -52,13 +47,17 @@ bool Event::Wait(int timeoutMs) {
 }
 
 int WaitAny(const std::vector<Event*>& events, int timeoutMs) {
+    for (const Event* event : events) {
+        // poll skips a negative descriptor, so a wait on it would only ever time out.
+        if (!event->IsValid()) return WAIT_FAILED_RESULT;
+    }
     std::vector<pollfd> fds(events.size());
     const std::int64_t deadline = timeoutMs < 0 ? 0 : SteadyMs() + timeoutMs;
     for (;;) {
         for (std::size_t i = 0; i < events.size(); ++i) fds[i] = pollfd{events[i]->Descriptor(), POLLIN, 0};
         int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, deadline - SteadyMs()));
         int ready = ::poll(fds.data(), fds.size(), wait);
-        if (ready < 0 && errno != EINTR) return WAIT_TIMEOUT_RESULT;
+        if (ready < 0 && errno != EINTR) return WAIT_FAILED_RESULT;
         if (ready > 0) {
             for (std::size_t i = 0; i < events.size(); ++i) {
                 // Another waiter may take an auto-reset signal first; then look further and wait again.

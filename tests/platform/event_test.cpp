@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 
 using platform::Event;
 using platform::WaitAny;
@@ -67,4 +72,28 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
     t.Resume();
     EXPECT_TRUE(t.Join(5000));
     EXPECT_TRUE(ran);
+}
+
+// With no descriptor left, an event is made invalid instead of ending the process, and a wait that
+// includes it fails at once instead of waiting for a signal that can never come.
+TEST(Event, WithoutDescriptorsAnEventIsInvalidAndItsWaitFailsAtOnce) {
+    EXPECT_EXIT(
+        {
+            Event valid(Event::ResetMode::Manual);
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            // Take every descriptor that is left under a small limit.
+            limit.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (::dup(0) >= 0) {
+            }
+            Event invalid(Event::ResetMode::Auto, true);
+            invalid.Set();
+            const std::int64_t before = platform::SteadyMs();
+            const bool ok = valid.IsValid() && !invalid.IsValid() && !invalid.IsSet() && !invalid.Wait(5000) &&
+                            WaitAny({&valid, &invalid}, 5000) == platform::WAIT_FAILED_RESULT &&
+                            platform::SteadyMs() - before < 1000;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
