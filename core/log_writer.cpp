@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -75,7 +76,8 @@ void MaskLogLine(std::string& text) {
 }
 
 void StripAdministrativeTranType(std::string& text) {
-    static const std::string kField = "TranType=Administrative";
+    // A constant expression: the writer thread strips entries until after static objects are destroyed.
+    constexpr std::string_view kField = "TranType=Administrative";
     const std::size_t at = text.find(kField);
     if (at != std::string::npos) text.erase(at, kField.size() + 1);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 
 namespace {
 
@@ -181,16 +182,33 @@ TEST(SspiProvider, TheCredentialOffersOnlyTls12AndLater) {
     EXPECT_EQ(table->FreeCredentialsHandle(&handle), platform::SEC_E_INVALID_HANDLE);
 }
 
+// Posts come from worker threads, so the sink keeps what it saw under a lock.
 class CountingSink : public platform::INoticeSink {
 public:
     void Post(int kind, const std::string& text) override {
-        last = kind;
-        lastText = text;
-        ++count;
+        std::lock_guard lock(m_lock);
+        m_last = kind;
+        m_lastText = text;
+        ++m_count;
     }
-    int last = 0;
-    std::string lastText;
-    int count = 0;
+    int Last() const {
+        std::lock_guard lock(m_lock);
+        return m_last;
+    }
+    std::string LastText() const {
+        std::lock_guard lock(m_lock);
+        return m_lastText;
+    }
+    int Count() const {
+        std::lock_guard lock(m_lock);
+        return m_count;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    int m_last = 0;
+    std::string m_lastText;
+    int m_count = 0;
 };
 
 TEST(NoticeSink, PostsReachTheInstalledSinkAndAreDroppedWithoutOne) {
@@ -199,30 +217,39 @@ TEST(NoticeSink, PostsReachTheInstalledSinkAndAreDroppedWithoutOne) {
     auto sink = std::make_shared<CountingSink>();
     platform::InstallNoticeSink(sink);
     EXPECT_TRUE(platform::PostNotice(platform::WM_AUTH_RESPONSE_RECEIVED, "t"));
-    EXPECT_EQ(sink->last, platform::WM_APP + 5);
-    EXPECT_EQ(sink->lastText, "t");
+    EXPECT_EQ(sink->Last(), platform::WM_APP + 5);
+    EXPECT_EQ(sink->LastText(), "t");
     platform::ClearNoticeSink();
     EXPECT_FALSE(platform::PostNotice(platform::WM_AUTH_REQUEST_SENT));
-    EXPECT_EQ(sink->count, 1);
+    EXPECT_EQ(sink->Count(), 1);
     EXPECT_EQ(platform::WM_AUTH_REQUEST_SENT, platform::WM_APP + 4);
 }
 
 TEST(NoticeSink, PostsFromManyThreadsWhileTheSinkChanges) {
-    auto sink = std::make_shared<CountingSink>();
+    // Every post that says it was delivered reached one of the sinks, and none was counted twice.
+    std::vector<std::shared_ptr<CountingSink>> sinks;
     std::atomic<bool> stop{false};
+    std::atomic<int> delivered{0};
     std::vector<std::thread> posters;
     for (int i = 0; i < 4; ++i) {
         posters.emplace_back([&] {
-            while (!stop) platform::PostNotice(platform::WM_AUTH_REQUEST_SENT);
+            while (!stop) {
+                if (platform::PostNotice(platform::WM_AUTH_REQUEST_SENT)) ++delivered;
+            }
         });
     }
     for (int i = 0; i < 200; ++i) {
-        platform::InstallNoticeSink(std::make_shared<CountingSink>());
+        sinks.push_back(std::make_shared<CountingSink>());
+        platform::InstallNoticeSink(sinks.back());
+        std::this_thread::yield();
         platform::ClearNoticeSink();
     }
     stop = true;
     for (auto& t : posters) t.join();
-    SUCCEED();
+    int counted = 0;
+    for (const auto& sink : sinks) counted += sink->Count();
+    EXPECT_EQ(counted, delivered.load());
+    EXPECT_FALSE(platform::PostNotice(platform::WM_AUTH_REQUEST_SENT));
 }
 
 TEST(RequestQueueAdded, EveryAddSetsTheEvent) {
