@@ -91,3 +91,49 @@ void MaskCardData(std::string& text, ECardValueEnd valueEnd) {
         pos = end;
     }
 }
+
+namespace {
+
+constexpr std::size_t kShortestCardNumber = 13;
+constexpr std::size_t kLongestCardNumber = 19;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The Luhn check over the digits [begin, end): from the rightmost digit, every second digit is doubled
+// (less 9 when that is above 9); the sum of all must end in 0.
+bool PassesLuhn(const std::string& text, std::size_t begin, std::size_t end) {
+    unsigned sum = 0;
+    bool doubled = false;
+    for (std::size_t i = end; i > begin; --i) {
+        unsigned digit = static_cast<unsigned>(text[i - 1] - '0');
+        if (doubled) {
+            digit *= 2;
+            if (digit > 9) digit -= 9;
+        }
+        sum += digit;
+        doubled = !doubled;
+    }
+    return sum % 10 == 0;
+}
+
+}  // namespace
+
+void MaskCardNumbers(std::string& text) {
+    // One scan from left to right, run by run; only runs of card-number length are read a second time.
+    // Masking writes 'X' inside a run and never joins two runs, so a masked run leaves four digits
+    // behind, too few to be masked again.
+    const std::size_t size = text.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (!IsDigit(text[pos])) {
+            ++pos;
+            continue;
+        }
+        const std::size_t begin = pos;
+        while (pos < size && IsDigit(text[pos])) ++pos;
+        const std::size_t length = pos - begin;
+        if (length >= kShortestCardNumber && length <= kLongestCardNumber && PassesLuhn(text, begin, pos)) {
+            MaskAllButLastFour(text, begin, pos);
+        }
+    }
+}

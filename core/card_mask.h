@@ -20,3 +20,9 @@ enum class ECardValueEnd {
 // - ExpDate, CVVData: every character becomes 'X'.
 // Masking an already masked text changes nothing.
 void MaskCardData(std::string& text, ECardValueEnd valueEnd = ECardValueEnd::FieldSeparator);
+
+// Masks, in place, every card number that stands anywhere in the text, whatever field (or none) holds it:
+// a run of 13 to 19 ASCII digits, bounded by non-digits or the ends of the text, whose Luhn check digit
+// is right. All but its last four digits become 'X'. Longer and shorter runs and runs that fail the check
+// stay (references, amounts, sequence numbers). Masking an already masked text changes nothing.
+void MaskCardNumbers(std::string& text);

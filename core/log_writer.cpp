@@ -258,6 +258,9 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                     MaskCardData(entry, ECardValueEnd::LogEntry);
                     MaskLogLine(entry);
                     StripAdministrativeTranType(entry);
+                    // Last: it must not hide the digit of an encrypted frame's marker from MaskLogLine,
+                    // and cutting spans out can join digits into a card number.
+                    MaskCardNumbers(entry);
                     entry += "\n----------\n";
                     text += WithCrLf(entry);
                 }

@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide log writer: callers format and queue entries, one writer thread appends them in
-// batches to a daily file. Before an entry reaches the file the writer masks card data, replaces
-// encrypted client frames by a marker, cuts key blobs and challenges, removes the administrative tran
-// type and drops entries of the internal TStream. Callers never wait for the disk.
+// batches to a daily file. Before an entry reaches the file the writer masks card fields and every card
+// number wherever it stands, replaces encrypted client frames by a marker, cuts key blobs and
+// challenges, removes the administrative tran type and drops entries of the internal TStream. Callers
+// never wait for the disk.
 
 #include "platform/thread.h"
 

@@ -2,11 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
 
 const std::string FS = "\x1C";
+
+struct NumberCase {
+    const char* what;
+    std::string input;
+    std::string expected;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool PassesLuhn(const std::string& digits) {
+    int sum = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        int digit = digits[digits.size() - 1 - i] - '0';
+        if (i % 2 == 1) digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+        sum += digit;
+    }
+    return sum % 10 == 0;
+}
 
 struct MaskCase {
     const char* what;
@@ -68,4 +87,68 @@ TEST(CardMask, DefaultRuleIsTheRequestRule) {
     std::string text = "AcctNo=4111111111111111]x";
     MaskCardData(text);
     EXPECT_EQ(text, "AcctNo=XXXXXXXXXXXXXX11]x");
+}
+
+TEST(CardNumberMask, MasksLuhnValidRunsOfThirteenToNineteenDigitsAnywhere) {
+    // 6006494444444448, 6006494444442 and 6006494444444444446 pass the Luhn check; so do the 12-digit
+    // 600649444442 and the 20-digit 60064944444444444444, which are no card numbers by their length.
+    const NumberCase cases[] = {
+        {"card in a memo", "Memo=card 6006494444444448 cvv 987", "Memo=card XXXXXXXXXXXX4448 cvv 987"},
+        {"frame without FS", "[00\x02" "6006494444444448=2512\x03] sent to 127.0.0.1:0001",
+         "[00\x02" "XXXXXXXXXXXX4448=2512\x03] sent to 127.0.0.1:0001"},
+        {"12 digits stay", "n=600649444442.", "n=600649444442."},
+        {"13 digits", "n=6006494444442.", "n=XXXXXXXXX4442."},
+        {"19 digits", "n=6006494444444444446.", "n=XXXXXXXXXXXXXXX4446."},
+        {"20 digits stay", "n=60064944444444444444.", "n=60064944444444444444."},
+        {"20-digit queue reference stays", "Ref 20240709080000000004 queued", "Ref 20240709080000000004 queued"},
+        {"failing check digit stays", "n=4111111111111112 m=6006494444444444", "n=4111111111111112 m=6006494444444444"},
+        {"bounded by letters", "AcctA4111111111111111F", "AcctAXXXXXXXXXXXX1111F"},
+        {"bounded by other bytes", "\xFF" "4111111111111111\x1C", "\xFF" "XXXXXXXXXXXX1111\x1C"},
+        {"at the start", "4111111111111111 paid", "XXXXXXXXXXXX1111 paid"},
+        {"at the end", "paid with 4111111111111111", "paid with XXXXXXXXXXXX1111"},
+        {"the whole text", "4222222222222", "XXXXXXXXX2222"},
+        {"two cards", "4111111111111111/6006494444444448", "XXXXXXXXXXXX1111/XXXXXXXXXXXX4448"},
+        {"already masked", "AcctNo=XXXXXXXXXXXX1111 Track2=XXXXXXXXXXXX1111=XXXX",
+         "AcctNo=XXXXXXXXXXXX1111 Track2=XXXXXXXXXXXX1111=XXXX"},
+        {"amounts and times stay", "[08:00:00]Purchase=12.34 Seq=000123", "[08:00:00]Purchase=12.34 Seq=000123"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.input;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what << " (masked twice)";
+    }
+}
+
+TEST(CardNumberMask, LeavesNoCardNumberAndChangesOnlyDigitsOfOne) {
+    // Random texts of digits with few separators, so that long runs of every length occur; the result is
+    // compared with the rule itself.
+    std::mt19937 random(20240709u);
+    const std::string alphabet = "0123456789012345678901234567890123456789 X-=\x1C";
+    for (int round = 0; round < 2000; ++round) {
+        std::string input(random() % 64, '0');
+        for (char& c : input) c = alphabet[random() % alphabet.size()];
+        std::string text = input;
+        MaskCardNumbers(text);
+        ASSERT_EQ(text.size(), input.size());
+        std::string expected = input;
+        for (std::size_t begin = 0; begin < input.size();) {
+            std::size_t end = begin;
+            while (end < input.size() && IsDigit(input[end])) ++end;
+            if (end == begin) {
+                ++begin;
+                continue;
+            }
+            const std::string run = input.substr(begin, end - begin);
+            if (run.size() >= 13 && run.size() <= 19 && PassesLuhn(run)) {
+                expected.replace(begin, run.size() - 4, run.size() - 4, 'X');
+            }
+            begin = end;
+        }
+        ASSERT_EQ(text, expected) << input;
+        MaskCardNumbers(text);
+        ASSERT_EQ(text, expected) << input << " (masked twice)";
+    }
 }

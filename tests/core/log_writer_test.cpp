@@ -143,6 +143,28 @@ TEST_F(LogWriterTest, MasksEntriesAndDropsInternalTStream) {
     EXPECT_EQ(content.find("Korvane"), std::string::npos);
 }
 
+TEST_F(LogWriterTest, MasksCardNumbersOutsideCardFields) {
+    // 6006494444444448 passes the Luhn check, and so does 26006494444444446.
+    CLogWriter writer(Options(LocalTm(2024, 7, 9, 8, 0, 0)));
+    const std::string request = "TranCode=Sale" + FS + "AcctNo=4111111111111111" + FS + "Memo=card 6006494444444448 cvv 987";
+    EXPECT_TRUE(writer.Log("Request ->[%s] from %s", request.c_str(), "127.0.0.1:0001"));
+    // A frame in clear without its FS, so no field name is seen in it.
+    EXPECT_TRUE(writer.Log("[%s] sent to %s", "00\x02" "6006494444444448 approved\x03", "127.0.0.1:0001"));
+    // Cutting a key span joins the digits around it into one card number.
+    EXPECT_TRUE(writer.Log("%s", ("card 60064944" + DC1 + "key" + DC2 + "44444448").c_str()));
+    // An encrypted frame whose mode digit starts a digit run is still recognised as one.
+    EXPECT_TRUE(writer.Log("[%s] sent to %s", (FS + "26006494444444446").c_str(), "127.0.0.1:0001"));
+    EXPECT_TRUE(writer.Log("Queued ref 20240709080000000004 seq 000123 amount 1234"));
+    ASSERT_TRUE(writer.Flush(10000));
+    EXPECT_EQ(ReadFile(m_folder / "VRM07092024.log"),
+              "[08:00:00]Request ->[TranCode=Sale" + FS + "AcctNo=XXXXXXXXXXXX1111" + FS +
+                  "Memo=card XXXXXXXXXXXX4448 cvv 987] from 127.0.0.1:0001" + kSeparator +
+                  "[08:00:00][00\x02" "XXXXXXXXXXXX4448 approved\x03] sent to 127.0.0.1:0001" + kSeparator +
+                  "[08:00:00]card XXXXXXXXXXXX4448" + kSeparator +
+                  "[08:00:00][ Encrypted Msg ] sent to 127.0.0.1:0001" + kSeparator +
+                  "[08:00:00]Queued ref 20240709080000000004 seq 000123 amount 1234" + kSeparator);
+}
+
 TEST_F(LogWriterTest, BatchAfterMidnightGoesToTheNewDaysFile) {
     // The first reading of the clock stamps the entry; the writer reads it again when it writes the batch.
     std::atomic<int> readings{0};
