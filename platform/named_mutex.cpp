@@ -6,40 +6,67 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace platform {
 
 namespace {
 
-bool IsWritableFolder(const std::string& folder) {
+// A folder that any user may make files in, where only a file's owner may remove or rename it, and
+// that belongs to root (so no user can change those rules).
+bool IsSharedStickyFolder(const char* folder) {
     struct stat st {};
-    return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::access(folder.c_str(), W_OK) == 0;
+    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH | S_IXOTH;
+    return (st.st_mode & kShared) == kShared;
+}
+
+// Opens the lock file for reading without following a symbolic link; makes it (0644) when it does
+// not exist. An existing file is opened without O_CREAT: with fs.protected_regular the kernel refuses
+// O_CREAT on another user's file in a sticky folder even when its mode would let us read it.
+int OpenLockFile(const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // Two rounds cover a file that another process makes between our open and our creation.
+    for (int round = 0; round < 2; ++round) {
+        const int fd = ::open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (created >= 0) {
+            // The umask may have taken the others' read bit: set the mode that lets every user lock.
+            // Should that fail, the lock still works for this user; the file keeps what open gave it.
+            [[maybe_unused]] const int modeSet = ::fchmod(created, 0644);
+            return created;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
 }
 
 }  // namespace
 
 NamedMutex::~NamedMutex() { Release(); }
 
-std::string NamedMutex::LockFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && IsWritableFolder(runtime)) return runtime;
-    if (IsWritableFolder("/run/lock")) return "/run/lock";
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && IsWritableFolder(tmp) ? std::string(tmp) : std::string("/tmp");
+std::string NamedMutex::MachineLockFolder() {
+    for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
+        if (IsSharedStickyFolder(folder)) return folder;
+    }
+    return "/tmp";
 }
 
-std::string NamedMutex::LockPath(const std::string& name) {
+std::string NamedMutex::LockPath(const std::string& folder, const std::string& name) {
     const std::size_t slash = name.find_last_of("\\/");
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    return LockFolder() + "/" + base + ".lock";
+    return folder + "/" + base + ".lock";
 }
 
-NamedMutex::Result NamedMutex::Create(const std::string& name) {
+NamedMutex::Result NamedMutex::Create(const std::string& name, const std::string& folder) {
     Release();
-    const std::string path = LockPath(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenLockFile(LockPath(folder, name));
     if (fd < 0) return Result::Failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Result::Failed;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

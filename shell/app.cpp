@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 CVRMBrackmooreIP_Card50App theApp;
 
@@ -45,31 +46,60 @@ SCryptoSettings CryptoSettingsOf(const platform::Settings& settings) {
 
 CVRMBrackmooreIP_Card50App::CVRMBrackmooreIP_Card50App() = default;
 
+CVRMBrackmooreIP_Card50App::CVRMBrackmooreIP_Card50App(std::string lockFolder)
+    : m_strLockFolder(std::move(lockFolder)) {}
+
 CVRMBrackmooreIP_Card50App::~CVRMBrackmooreIP_Card50App() = default;
 
+EInstanceCheck TakeInstanceLock(bool runningAsService, const std::string& lockFolder, platform::NamedMutex& own) {
+    const char* ownName = runningAsService ? kServiceMutexName : kDesktopMutexName;
+    const char* otherName = runningAsService ? kDesktopMutexName : kServiceMutexName;
+    if (own.Create(ownName, lockFolder) != platform::NamedMutex::Result::Acquired) {
+        own.Release();
+        return EInstanceCheck::Refused;
+    }
+    platform::NamedMutex probe;
+    const bool otherRuns = probe.Create(otherName, lockFolder) != platform::NamedMutex::Result::Acquired;
+    // The probe's lock goes with the probe: no lock of the other mode is left behind.
+    probe.Release();
+    if (!otherRuns) return EInstanceCheck::Acquired;
+    own.Release();
+    return runningAsService ? EInstanceCheck::Refused : EInstanceCheck::RefusedServiceRuns;
+}
+
+std::string InstanceRefusalText(EInstanceCheck check) {
+    if (check == EInstanceCheck::Acquired) return {};
+    std::string text = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
+    if (check == EInstanceCheck::RefusedServiceRuns) text += " The other instance is running as a Service.";
+    return text;
+}
+
 void CVRMBrackmooreIP_Card50App::StartupMessage(const std::string& text, bool log) {
+    if (!m_bHeldInstanceLock) {
+        if (m_bRunningAsService) std::fprintf(stderr, "quenfold: %s\n", text.c_str());
+        ShowTimedMessage(text, false, m_bRunningAsService, 0);
+        return;
+    }
     ShowTimedMessage(text, log || m_bRunningAsService, m_bRunningAsService, 0);
 }
 
-bool CVRMBrackmooreIP_Card50App::TakeInstanceMutex() {
-    const char* own = m_bRunningAsService ? kServiceMutexName : kDesktopMutexName;
-    const char* other = m_bRunningAsService ? kDesktopMutexName : kServiceMutexName;
-    bool serviceHoldsIt = false;
-    bool refused = m_InstanceMutex.Create(own) != platform::NamedMutex::Result::Acquired;
-    if (!refused) {
-        platform::NamedMutex probe;
-        if (probe.Create(other) != platform::NamedMutex::Result::Acquired) {
-            refused = true;
-            serviceHoldsIt = !m_bRunningAsService;
-        }
-        // The probe's lock goes with the probe: no lock of the other mode is left behind.
+void CVRMBrackmooreIP_Card50App::LogOrReport(const std::string& text) {
+    if (m_bHeldInstanceLock) {
+        GetLog().Log("%s", text.c_str());
+    } else {
+        std::fprintf(stderr, "quenfold: %s\n", text.c_str());
     }
-    if (!refused) return true;
-    m_InstanceMutex.Release();
-    std::string text = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
-    if (serviceHoldsIt) text += " The other instance is running as a Service.";
-    // In service mode nothing is shown; the reason still reaches the log.
-    StartupMessage(text, false);
+}
+
+bool CVRMBrackmooreIP_Card50App::TakeInstanceMutex() {
+    const std::string folder = m_strLockFolder.empty() ? platform::NamedMutex::MachineLockFolder() : m_strLockFolder;
+    const EInstanceCheck check = TakeInstanceLock(m_bRunningAsService, folder, m_InstanceMutex);
+    if (check == EInstanceCheck::Acquired) {
+        m_bHeldInstanceLock = true;
+        return true;
+    }
+    // A service start ends silently; its reason goes to the standard error only.
+    StartupMessage(InstanceRefusalText(check), false);
     return false;
 }
 
@@ -147,7 +177,7 @@ int CVRMBrackmooreIP_Card50App::ExitInstance() {
     g_SspiProvider.Release();
     g_CryptoService.Release();
     m_InstanceMutex.Release();
-    GetLog().Log("Server Shutdown . . .");
+    LogOrReport("Server Shutdown . . .");
     return 0;
 }
 

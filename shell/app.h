@@ -15,9 +15,25 @@ class CVRMView;
 inline constexpr const char* kDesktopMutexName = "Global\\VrmBrackmooreTCPIP_GIFT";
 inline constexpr const char* kServiceMutexName = "Global\\VrmBrackmooreTCPIP_GIFT_SERVICE";
 
+// What the start-up's single-instance check found.
+enum class EInstanceCheck {
+    Acquired,            // this start holds its mode's lock; no server of either mode runs
+    Refused,             // a server runs (in this mode, or a desktop server seen by a service start)
+    RefusedServiceRuns,  // a desktop start found the service's lock held
+};
+// Takes the own mode's instance lock (in the lock folder) into `own`, then probes the other mode's
+// lock the same way and lets the probe go again at once, so that no lock of the other mode is left
+// behind. On a refusal `own` holds nothing.
+[[nodiscard]] EInstanceCheck TakeInstanceLock(bool runningAsService, const std::string& lockFolder,
+                                              platform::NamedMutex& own);
+// The message of a refused desktop start; empty when the check found nothing to refuse.
+std::string InstanceRefusalText(EInstanceCheck check);
+
 class CVRMBrackmooreIP_Card50App {
 public:
     CVRMBrackmooreIP_Card50App();
+    // The instance locks are taken in the folder given; by default the machine's lock folder.
+    explicit CVRMBrackmooreIP_Card50App(std::string lockFolder);
     ~CVRMBrackmooreIP_Card50App();
 
     // True when the main window is up; false ends the process (ExitInstance runs either way).
@@ -34,11 +50,19 @@ public:
 
 private:
     // Shows a start-up message; in service mode, where nothing is shown, every one of them is logged
-    // so that the operator can read why the start ended.
+    // so that the operator can read why the start ended. The daily log belongs to the server that
+    // holds the instance lock: a start that has not taken it yet (or was refused it) writes nothing
+    // there, so a refused second instance leaves the running server's log alone; in service mode its
+    // texts go to the standard error instead.
     void StartupMessage(const std::string& text, bool log);
+    // Writes a line to the daily log once this start has held the instance lock; before that, to the
+    // standard error.
+    void LogOrReport(const std::string& text);
     bool TakeInstanceMutex();
 
+    std::string m_strLockFolder;  // empty: the machine's lock folder
     platform::NamedMutex m_InstanceMutex;
+    bool m_bHeldInstanceLock = false;  // set once the instance lock was taken; never cleared
     std::unique_ptr<CMainFrame> m_pMainFrame;
     CVRMView* m_pView = nullptr;
 };

@@ -1,0 +1,118 @@
+#include "core/app_mode.h"
+#include "core/log_writer.h"
+#include "shell/app.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+using platform::NamedMutex;
+
+namespace {
+
+const char* const kWithService = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time! "
+                                 "The other instance is running as a Service.";
+const char* const kWithoutService = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
+
+const char* MutexNameOf(bool service) { return service ? kServiceMutexName : kDesktopMutexName; }
+
+// Runs the test in a folder of its own, as the running server's current folder with its log folder.
+class InFolder {
+public:
+    InFolder() : m_old(std::filesystem::current_path()) {
+        std::filesystem::current_path(m_tmp.Path());
+        std::filesystem::create_directory(m_tmp / "KORVANE_LOGS");
+    }
+    ~InFolder() {
+        std::error_code ignored;
+        std::filesystem::current_path(m_old, ignored);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+    std::string LogFolder() const { return m_tmp / "KORVANE_LOGS"; }
+
+private:
+    TempFolder m_tmp;
+    std::filesystem::path m_old;
+};
+
+}  // namespace
+
+// Every pair of a running server's mode and a second start's mode: what the start-up decides.
+TEST(InstanceLock, ASecondStartIsRefusedWhateverTheModes) {
+    struct Case {
+        bool runningIsService;
+        bool startIsService;
+        EInstanceCheck expected;
+        const char* text;  // what a desktop start shows; a service start shows nothing
+    } const cases[] = {
+        {true, false, EInstanceCheck::RefusedServiceRuns, kWithService},
+        {false, false, EInstanceCheck::Refused, kWithoutService},
+        {true, true, EInstanceCheck::Refused, kWithoutService},
+        {false, true, EInstanceCheck::Refused, kWithoutService},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("running ") + (c.runningIsService ? "service" : "desktop") + ", start " +
+                     (c.startIsService ? "service" : "desktop"));
+        TempFolder locks;
+        NamedMutex running;
+        ASSERT_EQ(TakeInstanceLock(c.runningIsService, locks.Path(), running), EInstanceCheck::Acquired);
+        NamedMutex second;
+        const EInstanceCheck check = TakeInstanceLock(c.startIsService, locks.Path(), second);
+        EXPECT_EQ(check, c.expected);
+        EXPECT_EQ(InstanceRefusalText(check), c.text);
+        EXPECT_FALSE(second.IsHeld()) << "a refused start keeps no lock";
+        // The running server keeps its lock.
+        NamedMutex again;
+        EXPECT_EQ(again.Create(MutexNameOf(c.runningIsService), locks.Path()), NamedMutex::Result::AlreadyHeld);
+    }
+}
+
+// The probe of the other mode's lock is let go at once: the other mode's lock stays free for whoever
+// comes next, and the start keeps only its own.
+TEST(InstanceLock, TheProbeLeavesNoLockOfTheOtherModeBehind) {
+    for (const bool service : {false, true}) {
+        SCOPED_TRACE(service ? "service" : "desktop");
+        TempFolder locks;
+        NamedMutex own;
+        ASSERT_EQ(TakeInstanceLock(service, locks.Path(), own), EInstanceCheck::Acquired);
+        EXPECT_EQ(InstanceRefusalText(EInstanceCheck::Acquired), "");
+        EXPECT_TRUE(own.IsHeld());
+        NamedMutex other;
+        EXPECT_EQ(other.Create(MutexNameOf(!service), locks.Path()), NamedMutex::Result::Acquired);
+        NamedMutex same;
+        EXPECT_EQ(same.Create(MutexNameOf(service), locks.Path()), NamedMutex::Result::AlreadyHeld);
+    }
+}
+
+// A second service start ends silently and leaves the running server's daily log alone: neither the
+// refusal nor its shut-down line reaches it; both go to the standard error.
+TEST(InstanceLock, ARefusedServiceStartWritesNothingIntoTheRunningServersLog) {
+    for (const bool runningIsService : {true, false}) {
+        SCOPED_TRACE(runningIsService ? "running service" : "running desktop");
+        TempFolder locks;
+        InFolder folder;
+        NamedMutex running;
+        ASSERT_EQ(TakeInstanceLock(runningIsService, locks.Path(), running), EInstanceCheck::Acquired);
+
+        CVRMBrackmooreIP_Card50App second(locks.Path());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(second.InitInstance("quenfold /started_as_service"));
+        second.ExitInstance();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        SetAppMode(SAppMode{});
+        ASSERT_TRUE(GetLog().Flush(10000));
+
+        EXPECT_NE(errors.find(kWithoutService), std::string::npos) << errors;
+        EXPECT_NE(errors.find("Server Shutdown . . ."), std::string::npos) << errors;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.LogFolder())) {
+            ADD_FAILURE() << "the refused start wrote " << entry.path() << " ("
+                          << std::filesystem::file_size(entry.path()) << " bytes)";
+        }
+    }
+}
