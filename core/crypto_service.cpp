@@ -343,6 +343,8 @@ bool CCryptoService::TranslateHexStringToByteArray(const std::string& hexText, s
     return true;
 }
 
+std::string CCryptoService::KeyContainerFileName() { return platform::KeyContainerFileName(KEY_CONTAINER_NAME); }
+
 std::string CCryptoService::GetPublicKeyText() const { return m_strPublicKeyText; }
 
 std::string BytesToHex(const unsigned char* bytes, std::size_t count) {

@@ -62,6 +62,8 @@ public:
                                               std::size_t& count);
     // DC1, the PUBLICKEYBLOB in upper-case hex, DC2; empty before Init.
     std::string GetPublicKeyText() const;
+    // The name of the key container's file in the data folder.
+    static std::string KeyContainerFileName();
 
 private:
     struct CState;

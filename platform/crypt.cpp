@@ -278,8 +278,10 @@ const char* CryptErrorText(CryptError code) {
     }
 }
 
+std::string KeyContainerFileName(const std::string& containerName) { return containerName + ".pem"; }
+
 std::string KeyContainerPath(const std::string& folder, const std::string& containerName) {
-    return JoinPath(folder, containerName + ".pem");
+    return JoinPath(folder, KeyContainerFileName(containerName));
 }
 
 CryptError AcquireContext(ProviderHandle& provider, const std::string& folder, const std::string& containerName,

@@ -86,7 +86,8 @@ enum class ContainerAction {
     DeleteKeySet,     // removes the container file; no provider is returned
 };
 
-// The container file of a container name in the folder.
+// The name of a container's file, and that file in the folder.
+std::string KeyContainerFileName(const std::string& containerName);
 std::string KeyContainerPath(const std::string& folder, const std::string& containerName);
 
 // Acquires a provider on the named container. Open: NTE_BAD_KEYSET when the file is missing,

@@ -24,10 +24,13 @@ inline constexpr std::int32_t FILE_STORE_ERR_WRITE = 10104;    // the new file c
 inline constexpr std::int32_t FILE_STORE_ERR_PIECE = 10105;    // a piece is too long or out of range
 inline constexpr std::int32_t FILE_STORE_ERR_CLOSED = 10106;   // used while not open
 
+// The store file's name in the data folder.
+inline constexpr const char* FILE_STORE_FILE_NAME = "settings.store";
+
 class FileStore : public PersistentStore {
 public:
     // The store file is <folder>/<fileName>; the folder is made (0700) on the first Open.
-    explicit FileStore(std::string folder, std::string fileName = "settings.store");
+    explicit FileStore(std::string folder, std::string fileName = FILE_STORE_FILE_NAME);
 
     bool Open() override;
     bool Close() override;

@@ -114,4 +114,82 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, in
     return true;
 }
 
+namespace {
+
+// A descriptor closed at the end of its scope.
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Checks the owner of what fd refers to and takes the group's and others' bits away.
+bool SecureDescriptor(int fd, const struct stat& st, const std::string& path, bool folder, uid_t owner,
+                      std::vector<SPrivacyFix>& fixes, std::string& error) {
+    const char* what = folder ? "The folder " : "The file ";
+    if (st.st_uid != owner) {
+        error = what + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                "), not to the user that runs the server (uid " + std::to_string(owner) + "); the server does not use it";
+        return false;
+    }
+    const unsigned mode = st.st_mode & 07777;
+    if ((mode & 077) == 0) return true;
+    const unsigned tightened = mode & 0700;
+    if (::fchmod(fd, tightened) != 0) {
+        error = std::string("Cannot close ") + (folder ? "the folder " : "the file ") + path +
+                " to other users: " + std::strerror(errno);
+        return false;
+    }
+    fixes.push_back(SPrivacyFix{path, folder, mode, tightened});
+    return true;
+}
+
+}  // namespace
+
+bool SecurePrivateFolder(const std::string& folder, const std::vector<std::string>& fileNames, uid_t owner,
+                         std::vector<SPrivacyFix>& fixes, std::string& error) {
+    // The folder itself is the installation's own setting and may be reached through a link.
+    FdCloser dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) {
+        if (errno == ENOENT) return true;
+        error = "Cannot open the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(dir.Get(), &st) != 0) {
+        error = "Cannot check the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!SecureDescriptor(dir.Get(), st, folder, true, owner, fixes, error)) return false;
+
+    for (const std::string& name : fileNames) {
+        const std::string path = JoinPath(folder, name);
+        FdCloser file(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (file.Get() < 0) {
+            if (errno == ENOENT) continue;
+            error = errno == ELOOP ? "The file " + path + " is a symbolic link; the server does not use it"
+                                   : "Cannot open the file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::fstat(file.Get(), &st) != 0) {
+            error = "Cannot check the file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = "The file " + path + " is not a regular file; the server does not use it";
+            return false;
+        }
+        if (!SecureDescriptor(file.Get(), st, path, false, owner, fixes, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace platform

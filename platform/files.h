@@ -1,7 +1,10 @@
 #pragma once
 // File helpers for the files that hold secrets: private folders and whole-file atomic replacement.
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -14,5 +17,25 @@ bool ReadWholeFile(const std::string& path, std::string& content, int& error);
 // Replaces the file by the content: a temporary file (0600) beside it is written, synced and renamed
 // over the old one, then the folder is synced. A crash leaves the old or the new file, never a mix.
 bool WriteFileAtomically(const std::string& path, const std::string& content, int& error);
+
+// A change that SecurePrivateFolder made: the path and its permission bits before and after.
+struct SPrivacyFix {
+    std::string path;
+    bool folder = false;
+    unsigned oldMode = 0;
+    unsigned newMode = 0;
+};
+
+// Makes sure that an existing private folder and those of the named files in it that exist belong to
+// `owner` and are closed to the group and to others. A folder or file that the group or others may use
+// in any way loses those bits (0755 becomes 0700, 0644 becomes 0600); each change is added to fixes.
+// Every check and change is made on a descriptor of what was opened: the folder first, then each file
+// opened in it without following a symbolic link (no other user can swap a file in a folder that is
+// the owner's own and closed to others). A folder that does not exist is no failure: it is made private
+// when first used. False, with a text that names the path, when the folder or a file belongs to another
+// user, when the folder is no folder or a file is no regular file (a symbolic link is refused), or when
+// one cannot be opened or changed; nothing after it is checked then.
+[[nodiscard]] bool SecurePrivateFolder(const std::string& folder, const std::vector<std::string>& fileNames,
+                                       uid_t owner, std::vector<SPrivacyFix>& fixes, std::string& error);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include "core/ui/qt_operator_messages.h"
 #include "core/ui/wait_dlg.h"
 #include "platform/file_store.h"
+#include "platform/files.h"
 #include "deployment/krds_client.h"
 #include "processor/host_http.h"
 #include "processor/sspi_provider.h"
@@ -18,9 +19,11 @@
 #include "shell/view.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 CVRMBrackmooreIP_Card50App theApp;
 
@@ -72,6 +75,17 @@ std::string InstanceRefusalText(EInstanceCheck check) {
     std::string text = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
     if (check == EInstanceCheck::RefusedServiceRuns) text += " The other instance is running as a Service.";
     return text;
+}
+
+bool SecureDataFolder(const std::string& dataFolder, uid_t owner, std::string& problem) {
+    std::vector<platform::SPrivacyFix> fixes;
+    const bool secured = platform::SecurePrivateFolder(
+        dataFolder, {platform::FILE_STORE_FILE_NAME, CCryptoService::KeyContainerFileName()}, owner, fixes, problem);
+    for (const platform::SPrivacyFix& fix : fixes) {
+        GetLog().Log("Closed the %s %s to other users: mode %04o is now %04o", fix.folder ? "folder" : "file",
+                     fix.path.c_str(), fix.oldMode, fix.newMode);
+    }
+    return secured;
 }
 
 void CVRMBrackmooreIP_Card50App::StartupMessage(const std::string& text, bool log) {
@@ -136,6 +150,12 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
     ApplyProcessorSettings(m_Settings.processor);
     ApplyDeploymentSettings(m_Settings.deployment);
     SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, m_Settings.deployment.deviceId});
+
+    // The data folder and the secrets in it are this user's alone before anything reads them.
+    if (std::string problem; !SecureDataFolder(m_Settings.dataDir, ::geteuid(), problem)) {
+        StartupMessage("Failed ->" + problem, true);
+        return false;
+    }
 
     g_SettingsStore.AttachPersistentStore(std::make_unique<platform::FileStore>(m_Settings.dataDir));
     if (g_SettingsStore.Open() == SETTINGS_OPEN_FAILED || !g_SettingsStore.InitInstallationNumber()) {

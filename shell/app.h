@@ -6,6 +6,8 @@
 #include "platform/named_mutex.h"
 #include "platform/settings_file.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -28,6 +30,11 @@ enum class EInstanceCheck {
                                               platform::NamedMutex& own);
 // The message of a refused desktop start; empty when the check found nothing to refuse.
 std::string InstanceRefusalText(EInstanceCheck check);
+
+// Closes the data folder, its settings store and its key container to other users before the server
+// uses them (folder 0700, files 0600), logging each change; false with the text of the failed start
+// when one of them belongs to a user other than `owner`, or cannot be checked or changed.
+[[nodiscard]] bool SecureDataFolder(const std::string& dataFolder, uid_t owner, std::string& problem);
 
 class CVRMBrackmooreIP_Card50App {
 public:

@@ -1,12 +1,10 @@
 #include "core/app_mode.h"
 #include "core/log_writer.h"
 #include "shell/app.h"
+#include "tests/support/current_folder.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -20,26 +18,6 @@ const char* const kWithService = "Only one instance of VRM Brackmoore (Gift) TCP
 const char* const kWithoutService = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
 
 const char* MutexNameOf(bool service) { return service ? kServiceMutexName : kDesktopMutexName; }
-
-// Runs the test in a folder of its own, as the running server's current folder with its log folder.
-class InFolder {
-public:
-    InFolder() : m_old(std::filesystem::current_path()) {
-        std::filesystem::current_path(m_tmp.Path());
-        std::filesystem::create_directory(m_tmp / "KORVANE_LOGS");
-    }
-    ~InFolder() {
-        std::error_code ignored;
-        std::filesystem::current_path(m_old, ignored);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-    std::string LogFolder() const { return m_tmp / "KORVANE_LOGS"; }
-
-private:
-    TempFolder m_tmp;
-    std::filesystem::path m_old;
-};
 
 }  // namespace
 
@@ -96,7 +74,7 @@ TEST(InstanceLock, ARefusedServiceStartWritesNothingIntoTheRunningServersLog) {
     for (const bool runningIsService : {true, false}) {
         SCOPED_TRACE(runningIsService ? "running service" : "running desktop");
         TempFolder locks;
-        InFolder folder;
+        InTempCurrentFolder folder;
         NamedMutex running;
         ASSERT_EQ(TakeInstanceLock(runningIsService, locks.Path(), running), EInstanceCheck::Acquired);
 
