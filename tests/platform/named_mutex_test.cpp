@@ -149,9 +149,12 @@ TEST(NamedMutex, AnotherUserCanTakeALockFileThatOneUserMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
     TempFolder tmp;
     MakeShared(tmp);
-    ::umask(022);
+    // Even a strict umask leaves every user able to open the file for reading.
+    const mode_t oldMask = ::umask(077);
     NamedMutex mine;
-    ASSERT_EQ(mine.Create("Global\\VrmShared", tmp.Path()), NamedMutex::Result::Acquired);
+    const NamedMutex::Result made = mine.Create("Global\\VrmShared", tmp.Path());
+    ::umask(oldMask);
+    ASSERT_EQ(made, NamedMutex::Result::Acquired);
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "VrmShared.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
