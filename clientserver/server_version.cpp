@@ -5,6 +5,7 @@
 #include "core/client_frame.h"
 #include "core/cmd_response.h"
 #include "core/error_codes.h"
+#include "core/xml_text.h"
 
 #include <string>
 
@@ -28,7 +29,7 @@ std::string CClientConnection::BuildServerVersionReply(CRequest& request) {
     document += "\t\t<ProductName>Quenfold</ProductName>\r\n";
     document += "\t\t<ProductClass>Host Based</ProductClass>\r\n";
     document += "\t\t<Provider>Brackmoore</Provider>\r\n";
-    document += "\t\t<ProductVersion>" + productVersion + "</ProductVersion>\r\n";
+    document += "\t\t<ProductVersion>" + XmlEscape(productVersion, XmlPlace::ElementText) + "</ProductVersion>\r\n";
     document += "\t</ServerVersion>\r\n";
     document += RSTREAM_DOCUMENT_END;
 

@@ -1,5 +1,7 @@
 #include "core/cmd_response.h"
 
+#include "core/xml_text.h"
+
 #include <cstdio>
 
 namespace {
@@ -8,8 +10,28 @@ constexpr std::size_t ACCOUNT_VISIBLE_TAIL = 4;
 
 void AppendLine(std::string& out, std::string_view open, const std::string& value, std::string_view close) {
     out += open;
-    out += value;
+    out += XmlEscape(value, XmlPlace::ElementText);
     out += close;
+}
+
+// The login handshake's texts carry DC1 and DC2 around the server's public key and RS and US around
+// the challenge or the answer, and the client cuts those out by these bytes; so in the TextResponse
+// they pass as they are. Everything between them is escaped like any other value. The texts that
+// reach the TextResponse are the server's own or the processor's reason with every control byte
+// already taken out; the client's own data (the trace) never keeps these bytes.
+bool IsLoginMarker(char c) { return c == '\x11' || c == '\x12' || c == '\x1e' || c == '\x1f'; }
+
+void AppendTextLine(std::string& out, const std::string& value) {
+    out += "\t\t<TextResponse>";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!IsLoginMarker(value[i])) continue;
+        out += XmlEscape(std::string_view(value).substr(from, i - from), XmlPlace::ElementText);
+        out += value[i];
+        from = i + 1;
+    }
+    out += XmlEscape(std::string_view(value).substr(from), XmlPlace::ElementText);
+    out += "</TextResponse>\r\n";
 }
 
 // The code as six digits: 4010 gives "004010".
@@ -54,7 +76,7 @@ std::string CCmdResponse::FormatFragment() const {
     AppendLine(out, "\t\t<ResponseOrigin>", m_strOrigin, "</ResponseOrigin>\r\n");
     AppendLine(out, "\t\t<VRMXReturnCode>", m_strReturnCode, "</VRMXReturnCode>\r\n");
     AppendLine(out, "\t\t<CmdStatus>", m_strStatus, "</CmdStatus>\r\n");
-    AppendLine(out, "\t\t<TextResponse>", m_strText, "</TextResponse>\r\n");
+    AppendTextLine(out, m_strText);
     AppendLine(out, "\t\t<UserTraceData>", m_strTrace, "</UserTraceData>\r\n");
     out += "\t</CmdResponse>\r\n";
     return out;

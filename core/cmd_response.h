@@ -2,8 +2,9 @@
 // The CmdResponse element of every reply to a point-of-sale client (origin, return code, status, text
 // and the client's own trace text) and the short RStream documents that carry only it.
 //
-// Every line ends with CR LF and is indented by one TAB per level. Values go in exactly as they are,
-// without XML escaping: this is the layout that the clients read.
+// Every line ends with CR LF and is indented by one TAB per level: this is the layout that the clients
+// read. Every value is escaped for XML element text (XmlEscape), so that no value can end its element
+// or add one; a value without markup or control characters goes in exactly as it is.
 
 #include <cstdint>
 #include <string>

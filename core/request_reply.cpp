@@ -13,20 +13,21 @@
 #include "core/request.h"
 #include "core/settings_store.h"
 #include "core/vocabulary.h"
+#include "core/xml_text.h"
 
 namespace {
 
 // Merchant parameter "SELLER PROFILE ID", sent back as the MerchantID.
 constexpr std::uint32_t PARAM_KEY_SELLER_PROFILE_ID = 4;
 
-// One "\t\t<Name>value</Name>\r\n" line, left out when the value is empty.
+// One "\t\t<Name>value</Name>\r\n" line with the value escaped, left out when the value is empty.
 void AppendIfPresent(std::string& out, std::string_view indent, std::string_view name, const std::string& value) {
     if (value.empty()) return;
     out += indent;
     out += '<';
     out += name;
     out += '>';
-    out += value;
+    out += XmlEscape(value, XmlPlace::ElementText);
     out += "</";
     out += name;
     out += ">\r\n";

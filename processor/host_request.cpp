@@ -2,6 +2,7 @@
 
 #include "core/request.h"
 #include "core/settings_store.h"
+#include "core/xml_text.h"
 
 #include <ctime>
 
@@ -64,25 +65,9 @@ std::string CloseOrder() { return Line("</order>") + Line("</newOrder>"); }
 
 }  // namespace
 
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string XmlAttributeLine(const std::string& name, const std::string& value, const std::string& prefix,
                              const std::string& suffix) {
-    return prefix + name + "=\"" + XmlEscape(value) + "\"" + suffix + kCrLf;
+    return prefix + name + "=\"" + XmlEscape(value, XmlPlace::AttributeValue) + "\"" + suffix + kCrLf;
 }
 
 namespace {

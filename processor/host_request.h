@@ -21,5 +21,3 @@ extern std::string g_ProcessorXmlNamespace;
 // never ends its attribute or tag early.
 std::string XmlAttributeLine(const std::string& name, const std::string& value, const std::string& prefix = {},
                              const std::string& suffix = {});
-// The text with &, <, >, " and ' written as XML character references.
-std::string XmlEscape(const std::string& text);

@@ -1,8 +1,11 @@
 #include "core/cmd_response.h"
 
+#include "tests/support/xml_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,9 +89,41 @@ TEST(CCmdResponse, FragmentIsTheElementAlone) {
                                         std::string(RSTREAM_DOCUMENT_END));
 }
 
-TEST(CCmdResponse, ValuesAreNotEscaped) {
+TEST(CCmdResponse, MarkupCharactersAreEscapedAndQuotesStay) {
     CCmdResponse cmd;
-    EXPECT_EQ(cmd.Build(1, "D", "a<b>&c", "x&y<z\"'"), Document("Server", "000001", "Declined", "a<b>&c", "x&y<z\"'"));
+    EXPECT_EQ(cmd.Build(1, "D", "a<b>&c", "x&y<z\"'"),
+              Document("Server", "000001", "Declined", "a&lt;b&gt;&amp;c", "x&amp;y&lt;z\"'"));
+}
+
+TEST(CCmdResponse, HostileValuesReadBackUnchangedThroughAnXmlParser) {
+    const test_support::XmlRead plain = test_support::ReadXml(CCmdResponse().Build(7, "S", "text", "trace"));
+    ASSERT_EQ(plain.error, "");
+    for (const test_support::HostileValue& h : test_support::HostileValues()) {
+        CCmdResponse cmd;
+        cmd.m_strOrigin = h.value;
+        const std::string document = cmd.Build(7, "S", h.value, h.value);
+        const test_support::XmlRead read = test_support::ReadXml(document);
+        ASSERT_EQ(read.error, "") << document;
+        EXPECT_EQ(read.Paths(), plain.Paths()) << document;
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/ResponseOrigin"), std::vector<std::string>{h.readBack});
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/VRMXReturnCode"), std::vector<std::string>{"000007"});
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/CmdStatus"), std::vector<std::string>{"Success"});
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/TextResponse"), std::vector<std::string>{h.readBack});
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/UserTraceData"), std::vector<std::string>{h.readBack});
+
+        const test_support::XmlRead fragment = test_support::ReadXml(cmd.BuildFragment(7, "S", h.value, h.value));
+        ASSERT_EQ(fragment.error, "") << h.value;
+        EXPECT_EQ(fragment.Texts("CmdResponse/UserTraceData"), std::vector<std::string>{h.readBack});
+    }
+}
+
+TEST(CCmdResponse, LoginMarkersStayInTheTextOnly) {
+    // The login handshake's texts carry DC1 and DC2 around the key and RS and US around the challenge
+    // or the answer; the client cuts them out by these bytes. Anywhere else they are replaced.
+    const std::string text = "CONNECTED\x11" "0A1B\x12\x1e" "C2D3\x1f";
+    CCmdResponse cmd;
+    cmd.m_strOrigin = "o\x11\x12\x1e\x1f";
+    EXPECT_EQ(cmd.Build(0, "S", text, "t\x11\x12\x1e\x1f&"), Document("o????", "000000", "Success", text, "t????&amp;"));
 }
 
 TEST(CCmdResponse, SetReturnCodeReplacesTheTextOnlyWhenGiven) {

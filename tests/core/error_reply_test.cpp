@@ -1,10 +1,13 @@
 #include "core/request.h"
 
+#include "core/cmd_response.h"
 #include "core/error_codes.h"
+#include "tests/support/xml_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,9 +89,34 @@ TEST(ErrorReply, HostFailureUsesTheHostErrorText) {
     EXPECT_EQ(empty.m_nErrorCode, ERR_HOST_FAILED);
 }
 
-TEST(ErrorReply, TraceDataIsCopiedUnchanged) {
+TEST(ErrorReply, TraceDataIsEscaped) {
     CRequest request = RefusedRequest(ERR_USER_ABORT, "a&b<c");
-    EXPECT_EQ(request.BuildErrorResponse(), ClearErrorReply("001010", "User Abort.", "a&b<c"));
+    EXPECT_EQ(request.BuildErrorResponse(), ClearErrorReply("001010", "User Abort.", "a&amp;b&lt;c"));
+}
+
+TEST(ErrorReply, HostileTraceAndHostTextReadBackUnchangedThroughAnXmlParser) {
+    const std::string head = std::string("\x1c") + "000\x02";
+    const std::vector<std::string> plainPaths = test_support::ReadXml(CCmdResponse().Build(1, "E", "t", "t")).Paths();
+    ASSERT_EQ(plainPaths.size(), 7u);
+    for (const test_support::HostileValue& h : test_support::HostileValues()) {
+        for (const std::int32_t code : {ERR_USER_ABORT, ERR_UNRECOGNIZED_FORMAT, ERR_HOST_FAILED}) {
+            CRequest request = RefusedRequest(code, h.value);
+            request.m_strHostError = h.value;
+            const std::string wire = request.BuildErrorResponse();
+            // One frame: the client reads up to the first ETX, so there must be no other.
+            ASSERT_EQ(wire.compare(0, head.size(), head), 0) << wire;
+            ASSERT_EQ(wire.find('\x03'), wire.size() - 1) << wire;
+            const std::string document = wire.substr(head.size(), wire.size() - head.size() - 1);
+            const test_support::XmlRead read = test_support::ReadXml(document);
+            ASSERT_EQ(read.error, "") << document;
+            EXPECT_EQ(read.Paths(), plainPaths) << document;
+            EXPECT_EQ(read.Texts("RStream/CmdResponse/UserTraceData"), std::vector<std::string>{h.readBack});
+            if (code == ERR_HOST_FAILED) {
+                EXPECT_EQ(read.Texts("RStream/CmdResponse/TextResponse"), std::vector<std::string>{h.readBack});
+            }
+            EXPECT_EQ(read.Texts("RStream/CmdResponse/CmdStatus"), std::vector<std::string>{"Error"});
+        }
+    }
 }
 
 TEST(ErrorReply, AbortEnvelopeKeepsTheStoredReply) {

@@ -9,6 +9,7 @@
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/xml_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -255,10 +257,88 @@ TEST_F(RequestReply, AuthCodeOfBlanksOnlyIsLeftOut) {
     EXPECT_EQ(request.m_strReplyAuthCode, "");
 }
 
-TEST_F(RequestReply, TraceDataIsCopiedUnchanged) {
+TEST_F(RequestReply, TraceDataIsEscaped) {
     CRequest request = ApprovedSale();
-    request.m_strUserTraceData = "a&b<c>";
-    EXPECT_NE(request.BuildReplyDocument().find("\t\t<UserTraceData>a&b<c></UserTraceData>\r\n"), std::string::npos);
+    request.m_strUserTraceData = "a&b<c>\"'";
+    EXPECT_NE(request.BuildReplyDocument().find("\t\t<UserTraceData>a&amp;b&lt;c&gt;\"'</UserTraceData>\r\n"),
+              std::string::npos);
+}
+
+TEST_F(RequestReply, AMemoCannotAddABalance) {
+    CRequest request = ApprovedSale();
+    request.m_strMemo = "</Memo><Balance>999999.00</Balance><Memo>";
+    const std::string document = request.BuildReplyDocument();
+    EXPECT_NE(document.find("\t\t<Memo>&lt;/Memo&gt;&lt;Balance&gt;999999.00&lt;/Balance&gt;&lt;Memo&gt;</Memo>\r\n"),
+              std::string::npos)
+        << document;
+    const test_support::XmlRead read = test_support::ReadXml(document);
+    ASSERT_EQ(read.error, "") << document;
+    EXPECT_EQ(read.Paths(), test_support::ReadXml(kApprovedSaleDocument).Paths());
+    EXPECT_EQ(read.Texts("RStream/TranResponse/Amount/Balance"), std::vector<std::string>{"15.00"});
+    EXPECT_EQ(read.Texts("RStream/TranResponse/Memo"), std::vector<std::string>{request.m_strMemo});
+}
+
+namespace {
+
+// Every value of a transaction reply that comes from the lane, the host or the parameters.
+void SetEveryValue(CRequest& request, const std::string& value) {
+    request.m_strUserTraceData = value;
+    request.m_strReplyText = value;
+    request.m_strTerminalID = value;
+    request.m_strAcctNo = "603571000000" + value;
+    request.m_strCardType = value;
+    request.m_strReplyAuthCode = value;
+    request.m_strReplyRefNo = value;
+    request.m_strInvoiceNo = value;
+    request.m_strAVSResult = value;
+    request.m_strCVVResult = value;
+    request.m_strOperatorID = value;
+    request.m_strMemo = value;
+    request.m_strBalance = value;
+    request.m_strAcqRefData = value;
+}
+
+}  // namespace
+
+TEST_F(RequestReply, HostileValuesReadBackUnchangedThroughAnXmlParser) {
+    CRequest plainRequest = ApprovedSale();
+    SetEveryValue(plainRequest, "value");
+    const test_support::XmlRead plain = test_support::ReadXml(plainRequest.BuildReplyDocument());
+    ASSERT_EQ(plain.error, "");
+
+    for (const test_support::HostileValue& h : test_support::HostileValues()) {
+        ASSERT_TRUE(UseParamsInGlobalStore(ParamsWithSellerProfile(h.value)));
+        CRequest request = ApprovedSale();
+        SetEveryValue(request, h.value);
+        const std::string document = request.BuildReplyDocument();
+        const test_support::XmlRead read = test_support::ReadXml(document);
+        ASSERT_EQ(read.error, "") << document;
+        EXPECT_EQ(read.Paths(), plain.Paths()) << document;
+        const std::vector<std::string> readBack{h.readBack};
+        for (const char* path :
+             {"RStream/CmdResponse/TextResponse", "RStream/CmdResponse/UserTraceData", "RStream/TranResponse/MerchantID",
+              "RStream/TranResponse/TerminalID", "RStream/TranResponse/CardType", "RStream/TranResponse/RefNo",
+              "RStream/TranResponse/InvoiceNo", "RStream/TranResponse/CVVResult", "RStream/TranResponse/OperatorID",
+              "RStream/TranResponse/Memo", "RStream/TranResponse/Amount/Balance", "RStream/TranResponse/AcqRefData"}) {
+            EXPECT_EQ(read.Texts(path), readBack) << path << " in " << document;
+        }
+        // AuthCode and AVSResult lose their trailing blanks; the account number shows its last four only.
+        const auto trimmed = [](std::string text) { return text.erase(text.find_last_not_of(' ') + 1); };
+        EXPECT_EQ(read.Texts("RStream/TranResponse/AuthCode"), std::vector<std::string>{trimmed(h.readBack)});
+        EXPECT_EQ(read.Texts("RStream/TranResponse/AVSResult"), std::vector<std::string>{trimmed(h.readBack)});
+        const std::string acctNo = "603571000000" + h.readBack;
+        EXPECT_EQ(read.Texts("RStream/TranResponse/AcctNo"),
+                  std::vector<std::string>{std::string(acctNo.size() - 4, 'X') + acctNo.substr(acctNo.size() - 4)});
+        EXPECT_EQ(read.Texts("RStream/CmdResponse/CmdStatus"), std::vector<std::string>{"Approved"});
+
+        request.m_strTStream = "Admin";
+        const std::string admin = request.BuildReplyDocument();
+        const test_support::XmlRead adminRead = test_support::ReadXml(admin);
+        ASSERT_EQ(adminRead.error, "") << admin;
+        EXPECT_EQ(adminRead.Texts("RStream/MerchantID"), readBack) << admin;
+        EXPECT_EQ(adminRead.Texts("RStream/TerminalID"), readBack) << admin;
+        EXPECT_EQ(adminRead.Texts("RStream/OperatorID"), readBack) << admin;
+    }
 }
 
 TEST_F(RequestReply, MerchantIdComesFromTheCurrentParameters) {
