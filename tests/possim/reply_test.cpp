@@ -71,13 +71,36 @@ TEST(possimReply, ServerVersionDocument) {
                                                                        {"ProductVersion", "BK 5.05"}}));
 }
 
-TEST(possimReply, ValuesAreReadUnescapedToTheirClosingTag) {
+TEST(possimReply, ValuesAreReadWithTheirReferencesResolved) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string written;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"a&amp;b&lt;c&gt;", "a&b<c>"},
+        {"&lt;/Memo&gt;&lt;Balance&gt;999999.00&lt;/Balance&gt;", "</Memo><Balance>999999.00</Balance>"},
+        {"&amp;amp;", "&amp;"},
+        {"&quot;&apos;\"'", "\"'\"'"},
+        {"line&#13;\nend&#9;&#x41;&#x20AC;&#233;", "line\r\nend\tA\xe2\x82\xac\xc3\xa9"},
+        {"no ref: & &unknown; &#; &#x; &#xZZ; &#1114112; &amp", "no ref: & &unknown; &#; &#x; &#xZZ; &#1114112; &amp"},
+        {"plain \x11key\x12\x1e" "AB\x1f", "plain \x11key\x12\x1e" "AB\x1f"},
+    };
+    for (const Case& c : cases) {
+        possim::Reply reply;
+        ASSERT_TRUE(possim::ParseReplyDocument(CmdOnly("000000", "Declined", c.written, c.written), reply));
+        EXPECT_EQ(reply.text, c.read) << c.written;
+        EXPECT_EQ(reply.userTraceData, c.read) << c.written;
+        EXPECT_EQ(reply.status, "Declined");
+    }
+
+    std::string sale = kApprovedSale;
+    const std::string memo = "<Memo>shop memo</Memo>";
+    sale.replace(sale.find(memo), memo.size(), "<Memo>&lt;/Memo&gt;&lt;Balance&gt;999999.00&lt;/Balance&gt;</Memo>");
     possim::Reply reply;
-    ASSERT_TRUE(possim::ParseReplyDocument(
-        CmdOnly("004020", "Error", "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.", "a&b<c>"), reply));
-    EXPECT_EQ(reply.Code(), 4020);
-    EXPECT_EQ(reply.userTraceData, "a&b<c>");
-    EXPECT_EQ(reply.text, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER.");
+    ASSERT_TRUE(possim::ParseReplyDocument(sale, reply));
+    EXPECT_EQ(reply.tranResponse["Memo"], "</Memo><Balance>999999.00</Balance>");
+    EXPECT_EQ(reply.tranResponse["Balance"], "15.00");
 }
 
 TEST(possimReply, NoCmdResponseIsNoReply) {

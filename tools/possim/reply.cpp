@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace possim {
 namespace {
@@ -36,6 +39,81 @@ void Store(Reply& reply, const std::vector<std::string_view>& open, std::string_
     }
 }
 
+// The code point of a character reference's digits ("233" or, with `hex`, "E9"); nothing for digits
+// that are empty, not digits, or no Unicode scalar value.
+std::optional<std::uint32_t> CodePoint(std::string_view digits, bool hex) {
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    return value;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// An element's text as an XML reader gives it: the five predefined entities and decimal and
+// hexadecimal character references resolved (as UTF-8). Anything else that starts with '&' is kept
+// as it stands, so the simulator still shows what a faulty server sent.
+std::string DecodeText(std::string_view text) {
+    constexpr std::array<std::pair<std::string_view, char>, 5> ENTITIES = {
+        {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}}};
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t amp = text.find('&', i);
+        if (amp == std::string_view::npos) break;
+        out.append(text, i, amp - i);
+        i = amp + 1;
+        const std::size_t semicolon = text.find(';', i);
+        if (semicolon == std::string_view::npos) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = text.substr(i, semicolon - i);
+        bool resolved = false;
+        if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x';
+            if (const std::optional<std::uint32_t> c = CodePoint(name.substr(hex ? 2 : 1), hex)) {
+                AppendUtf8(out, *c);
+                resolved = true;
+            }
+        } else {
+            for (const auto& [entity, c] : ENTITIES) {
+                if (name == entity) {
+                    out += c;
+                    resolved = true;
+                    break;
+                }
+            }
+        }
+        if (resolved) {
+            i = semicolon + 1;
+        } else {
+            out += '&';
+        }
+    }
+    out.append(text.substr(i));
+    return out;
+}
+
 }  // namespace
 
 bool ParseReplyDocument(std::string_view document, Reply& reply) {
@@ -59,11 +137,11 @@ bool ParseReplyDocument(std::string_view document, Reply& reply) {
             if (tag == "ServerVersion") reply.hasServerVersion = true;
             continue;
         }
-        // A value runs to its own closing tag: the server does not escape what it copies in.
+        // A value runs to its own closing tag; the server escapes what it writes into it.
         const std::string closing = "</" + std::string(tag) + ">";
         const std::size_t close = document.find(closing, pos);
         if (close == std::string_view::npos) break;
-        Store(reply, open, tag, std::string(document.substr(pos, close - pos)));
+        Store(reply, open, tag, DecodeText(document.substr(pos, close - pos)));
         pos = close + closing.size();
     }
     return reply.hasCmdResponse;
