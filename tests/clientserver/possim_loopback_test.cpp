@@ -225,3 +225,57 @@ TEST_F(PossimLoopbackTest, TwoHundredLanesAtOnceEachGetExactlyOneReplyPerRequest
     EXPECT_TRUE(WaitFor([] { return g_RequestQueue.GetCount() == 0; }));
     EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
 }
+
+// Values from the lane and from the host that look like markup reach the simulator, which reads the
+// reply as an XML reader does, as the very values that were sent, and add no element of their own.
+TEST_F(PossimLoopbackTest, MarkupInLaneAndHostValuesComesBackAsItWasSent) {
+    SetTimings(ShortTimings());
+    m_port = StartListener();
+    auto client = Connected();
+    ASSERT_TRUE(client->Login().Verified());
+
+    const std::string trace = "lane&1</UserTraceData><CmdStatus>Approved</CmdStatus>";
+    const std::string memo = "</Memo><Balance>999999.00</Balance><Memo>";  // 41: intake keeps 40
+    possim::Request sale = possim::TransactionRequest("Sale", trace, "INV<1>&\"'");
+    possim::SetField(sale.fields, "Memo", memo);
+    possim::SetField(sale.fields, "OperatorID", "op</OperatorID>");
+    ASSERT_GE(client->Send(sale), 0);
+    const std::optional<possim::Reply> ack = client->ReadReply(3000);
+    ASSERT_TRUE(ack && ack->IsQueued());
+    ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetCount() == 1; }));
+    CRequestList all;
+    g_RequestQueue.CopyAllTo(all);
+    ASSERT_EQ(all.size(), 1u);
+    CRequest r = all.front();
+    r.BuildHostRequest();
+    r.m_strHostReply = "<newOrder status=\"okay\"><orderReceipt orderId=\"A&amp;B&lt;1&gt;\"/>"
+                       "<valueStoreBalance amount=\"5000\" currency=\"USD\" status=\"ACTIVE\"/></newOrder>";
+    r.m_nStatus = REQ_REPLY_RECEIVED;
+    ASSERT_TRUE(g_RequestQueue.UpdateBySequence(r.m_nSequence, r));
+    const std::optional<possim::Reply> reply = client->ReadReply(3000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, "Approved") << reply->document;
+    EXPECT_EQ(reply->userTraceData, trace) << reply->document;
+    EXPECT_EQ(reply->tranResponse.at("Memo"), memo.substr(0, 40)) << reply->document;
+    EXPECT_EQ(reply->tranResponse.at("Balance"), "50.00") << reply->document;
+    EXPECT_EQ(reply->tranResponse.at("RefNo"), "A&B<1>") << reply->document;
+    EXPECT_EQ(reply->tranResponse.at("InvoiceNo"), "INV<1>&\"'") << reply->document;
+    EXPECT_EQ(reply->tranResponse.at("OperatorID"), "op</OperatorID>") << reply->document;
+    EXPECT_EQ(reply->tranResponse.count("CmdStatus"), 0u) << reply->document;
+    ASSERT_TRUE(WaitFor([] { return g_RequestQueue.GetCount() == 0; }));
+
+    // The version reply and a refused request's clear error reply echo the trace the same way; a
+    // control character that XML does not allow comes back as '?'.
+    ASSERT_GE(client->Send(possim::ServerVersionRequest(trace)), 0);
+    const std::optional<possim::Reply> versionAck = client->ReadReply(3000);
+    ASSERT_TRUE(versionAck && versionAck->IsQueued());
+    const std::optional<possim::Reply> version = client->ReadReply(3000);
+    ASSERT_TRUE(version && version->hasServerVersion);
+    EXPECT_EQ(version->userTraceData, trace) << version->document;
+
+    ASSERT_GE(client->Send(possim::TransactionRequest("NoSuchCode", "bell\x07<", "1")), 0);
+    const std::optional<possim::Reply> refused = client->ReadReply(3000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Code(), 100219) << refused->document;
+    EXPECT_EQ(refused->userTraceData, "bell?<") << refused->document;
+}
