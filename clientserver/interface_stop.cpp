@@ -102,7 +102,7 @@ void StopInterfacesInOrder(std::unique_ptr<CClientListener>& listener, CReverseW
     worker.Stop();
     step(StopStep::StoppingProcessor);
     processing.Stop();
-    // What could not go out stays queued for the next start of the interfaces; the log keeps a record
-    // of each, for the case that the process ends first.
-    CReverseWorker::LogReversalsLeft();
+    // What could not go out, or went out without its outcome known, stays owed for the next start of
+    // the interfaces; the log keeps a record of each, for the case that the process ends first.
+    worker.LogReversalsLeft();
 }

@@ -23,6 +23,24 @@ constexpr const char* kStartFailed = "The ReverseWorker thread could NOT be star
 
 std::string LastFour(const std::string& text) { return text.size() <= 4 ? text : text.substr(text.size() - 4); }
 
+// The lines from which a merchant settles by hand what the processor may still hold: each names the
+// attempt, the card by its last four digits only, and the amount in cents.
+
+// The attempt never went out.
+void LogNotSent(const CRequest& reversal) {
+    GetLog().Log("Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
+                 "Acct:XXX...%s PurchAmt:%s",
+                 reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
+}
+
+// The attempt was handed to the processor interface and its outcome was not read: it may have gone out
+// and the host may still act on it.
+void LogNotKnown(const CRequest& reversal) {
+    GetLog().Log("Reversal (Attempt# %d) NOT known to be sent or approved before the interfaces stopped for this "
+                 "Transaction Acct:XXX...%s PurchAmt:%s",
+                 reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
+}
+
 }  // namespace
 
 void CReverseWorker::QueueReversal(CRequest request, const std::string& reason) {
@@ -65,14 +83,27 @@ bool CReverseWorker::OwesReversals() {
 }
 
 void CReverseWorker::LogReversalsLeft() {
+    if (m_pThread) return;
+    // The processing thread stops after the worker, so outcomes may have come in since the worker's
+    // last pass: they are read as that pass would have read them (a failed attempt queues the next
+    // one, which then waits for the next start).
+    CheckReversalResults();
+    PurgeFinishedReversals();
+    if (!m_arrSequences.empty()) {
+        g_RequestQueue.CopyBySequences(m_arrSequences, m_listRequests);
+        for (const CRequest& reversal : m_listRequests) {
+            if (reversal.m_nStatus == REQ_NEW) {
+                LogNotSent(reversal);
+            } else if (reversal.m_nStatus != REQ_DONE) {
+                // In flight, or an outcome written by a transaction thread that outlived the stop
+                // after the reading above.
+                LogNotKnown(reversal);
+            }
+        }
+    }
     CRequestList waiting;
     g_ReversalQueue.CopyAllTo(waiting);
-    for (const CRequest& reversal : waiting) {
-        GetLog().Log("Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
-                     "Acct:XXX...%s PurchAmt:%s",
-                     reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(),
-                     reversal.m_strPurchase.c_str());
-    }
+    for (const CRequest& reversal : waiting) LogNotSent(reversal);
 }
 
 bool CReverseWorker::Start() {

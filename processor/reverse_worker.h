@@ -29,8 +29,11 @@ public:
     static void QueueReversal(CRequest request, const std::string& reason);
     // True while a reversal waits in g_ReversalQueue or is on g_RequestQueue without its outcome read.
     static bool OwesReversals();
-    // Writes one log line for each reversal still waiting in g_ReversalQueue, as not sent.
-    static void LogReversalsLeft();
+    // Once the worker thread has stopped (nothing otherwise): reads the outcomes that arrived after the
+    // worker's last pass, then writes one log line for each reversal still owed: waiting in
+    // g_ReversalQueue or submitted and not dispatched (not sent), or dispatched without its outcome
+    // read (not known to be sent or approved). They stay owed for the next start.
+    void LogReversalsLeft();
 
     bool Start();
     bool Stop();
@@ -49,6 +52,8 @@ private:
     platform::Event m_eventFailed{platform::Event::ResetMode::Auto};
     platform::Event m_eventStop{platform::Event::ResetMode::Auto};
     std::unique_ptr<platform::Thread> m_pThread;
+    // The three members below belong to the worker thread while it runs; LogReversalsLeft uses them
+    // only while no worker thread exists. No lock.
     CRequestList m_listRequests;
     std::vector<std::int32_t> m_arrSequences;
     // What each submitted reversal looked like when it went onto g_RequestQueue, so that one the

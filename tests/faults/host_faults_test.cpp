@@ -4,6 +4,7 @@
 // Balance is never reversed; the card's balance at the host ends as if only approved sales happened;
 // and the server is left with nothing queued, no connection, and no thread or descriptor more.
 
+#include "clientserver/interface_stop.h"
 #include "core/error_codes.h"
 #include "tests/faults/fault_support.h"
 
@@ -150,6 +151,52 @@ TEST_P(HostFaultTest, TheLaneGetsOneAnswerAndWhatWentOutUnansweredIsReversed) {
 std::string FaultName(const ::testing::TestParamInfo<HostFault>& param) { return param.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostFaultTest, ::testing::ValuesIn(kHostFaults), FaultName);
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The host stalls every exchange; four lanes' sales time out and their reversals go out and stall
+// too; then the interfaces stop, sooner than a reversal's own exchange could time out. Each reversal
+// is still owed, and each leaves one line in the log for the merchant, with the card's last four
+// digits and the amount.
+TEST_F(FaultTest, ReversalsAtAStallingHostWhenTheInterfacesStopAreLogged) {
+    STimings timings = Timings();
+    timings.m_nProcessingStopMs = 300;
+    timings.m_nConnectionsQuietMs = 100;
+    SetTimings(timings);
+    hostsim::ConnectionPlan stall;
+    stall.silent = true;
+    m_sim->SetDefaultPlan(stall);
+    const std::size_t before = m_sim->Requests().size();
+    constexpr int kLanes = 4;
+    std::vector<std::unique_ptr<possim::Client>> lanes;
+    for (int i = 0; i < kLanes; ++i) {
+        lanes.push_back(Lane());
+        ASSERT_TRUE(lanes.back());
+        ASSERT_GE(lanes.back()->Send(possim::TransactionRequest("Sale", "T-" + std::to_string(i))), 0);
+    }
+    const auto reversalsSent = [&] {
+        const auto all = m_sim->Requests();
+        return Operations({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}, "timeoutReversal").size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return reversalsSent() >= kLanes; }, 10000ms));
+
+    StopInterfacesInOrder(m_server->listener, *m_server->worker, *m_server->processing, {});
+    const std::string log = LogText();
+    // Each is waiting, in flight, or due again (its exchange timed out, or was cut short by the
+    // processing thread's stop): one line each, whichever it is. A machine slow enough for all three
+    // attempts to time out before the stop gives the line of a reversal given up instead.
+    const std::string card = "for this Transaction Acct:XXX...1234 PurchAmt:100";
+    EXPECT_EQ(CountOf(log, "before the interfaces stopped " + card) + CountOf(log, "NOT approved, given up " + card),
+              static_cast<std::size_t>(kLanes))
+        << log;
+    EXPECT_EQ(log.find(kCard), std::string::npos) << "only the last four digits are logged";
+    lanes.clear();
+    EXPECT_TRUE(m_server->processing->WaitForTransactionThreads(5000));
+}
 
 }  // namespace
 }  // namespace faults_test

@@ -243,3 +243,76 @@ TEST_F(ReverseWorkerTest, AQueuedReversalIsSubmittedAtOnceNotAtTheNextPass) {
     worker.Stop();
     EXPECT_LT(worst, 60) << "worst submission delay in ms";
 }
+
+// ---- What is logged for the merchant to settle by hand ------------------------------------------
+
+namespace {
+
+constexpr const char* kCardTail = "Acct:XXX...1234 PurchAmt:1000";
+
+// Where a reversal stands when the interfaces stop: still waiting to be submitted, or submitted and
+// then (after the worker stopped) in the state the processing thread left it in.
+struct OwedAtStop {
+    const char* name;
+    bool submitted;
+    std::int32_t statusAfterStop;  // REQ_NEW: left as submitted, not dispatched
+    const char* line;              // the one line logged for it, without the card part
+    std::int32_t waitingAfter;     // reversals waiting for the next start afterwards
+    std::int32_t waitingAttempt;
+};
+
+void PrintTo(const OwedAtStop& c, std::ostream* out) { *out << c.name; }
+
+const OwedAtStop kOwedAtStop[] = {
+    {"Waiting", false, REQ_NEW, "Reversal (Attempt# 1) NOT sent before the interfaces stopped for this Transaction ", 1,
+     1},
+    {"SubmittedNotDispatched", true, REQ_NEW,
+     "Reversal (Attempt# 1) NOT sent before the interfaces stopped for this Transaction ", 0, 0},
+    {"InFlight", true, REQ_IN_PROGRESS,
+     "Reversal (Attempt# 1) NOT known to be sent or approved before the interfaces stopped for this Transaction ", 0,
+     0},
+    // The attempt timed out while the processing thread stopped: the next one is owed.
+    {"DueAgain", true, REQ_HOST_TIMEOUT,
+     "Reversal (Attempt# 2) NOT sent before the interfaces stopped for this Transaction ", 1, 2},
+};
+
+class OwedAtStopTest : public ReverseWorkerTest, public ::testing::WithParamInterface<OwedAtStop> {};
+
+}  // namespace
+
+TEST_P(OwedAtStopTest, EveryReversalStillOwedWhenTheInterfacesStopIsLogged) {
+    const OwedAtStop& c = GetParam();
+    CReverseWorker worker;
+    ASSERT_TRUE(worker.Start());
+    if (c.submitted) {
+        CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
+        ASSERT_TRUE(WaitFor([] { return g_ReversalQueue.GetCount() == 0 && g_RequestQueue.GetCount() == 1; }));
+    }
+    worker.Stop();
+    if (c.submitted) {
+        // What the processing thread wrote while it stopped, after the worker had stopped.
+        CRequestList queued;
+        g_RequestQueue.CopyAllTo(queued);
+        ASSERT_EQ(queued.size(), 1u);
+        CRequest& reversal = queued.front();
+        reversal.m_nStatus = c.statusAfterStop;
+        ASSERT_TRUE(g_RequestQueue.UpdateBySequence(reversal.m_nSequence, reversal));
+    } else {
+        CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
+    }
+    worker.LogReversalsLeft();
+
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "before the interfaces stopped"), 1u) << log;
+    EXPECT_NE(log.find(c.line + std::string(kCardTail)), std::string::npos) << log;
+    EXPECT_EQ(log.find("6000123456781234"), std::string::npos) << "only the last four digits are logged";
+    ASSERT_EQ(g_ReversalQueue.GetCount(), c.waitingAfter);
+    if (c.waitingAfter > 0) {
+        CRequest waiting;
+        ASSERT_TRUE(g_ReversalQueue.PopFront(waiting));
+        EXPECT_EQ(waiting.m_nReversalAttempt, c.waitingAttempt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, OwedAtStopTest, ::testing::ValuesIn(kOwedAtStop),
+                         [](const ::testing::TestParamInfo<OwedAtStop>& p) { return std::string(p.param.name); });
