@@ -5,9 +5,11 @@
 #include "core/log_writer.h"
 #include "core/timed_message.h"
 #include "core/vocabulary.h"
+#include "processor/host_reply.h"
 #include "processor/worker_start.h"
 
 #include <algorithm>
+#include <cstdio>
 
 CRequestQueue g_ReversalQueue;
 
@@ -39,6 +41,27 @@ void LogNotKnown(const CRequest& reversal) {
     GetLog().Log("Reversal (Attempt# %d) NOT known to be sent or approved before the interfaces stopped for this "
                  "Transaction Acct:XXX...%s PurchAmt:%s",
                  reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
+}
+
+// The reversal has ended without the processor's approval; no further attempt follows.
+void LogNotApproved(const CRequest& reversal, const char* how, const std::string& code, const std::string& text) {
+    GetLog().Log("Reversal (Attempt# %d) NOT approved, %s for this Transaction Acct:XXX...%s PurchAmt:%s -- "
+                 "answer: %s %s",
+                 reversal.m_nReversalAttempt, how, LastFour(reversal.m_strAcctNo).c_str(),
+                 reversal.m_strPurchase.c_str(), code.c_str(), text.c_str());
+}
+
+// After the last attempt failed; the error reply has been built, so the code and its text are set.
+void LogGivenUp(const CRequest& reversal) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", static_cast<int>(reversal.m_nErrorCode));
+    LogNotApproved(reversal, "given up", code, reversal.m_strErrorText);
+}
+
+// After a reply that is no approval has been parsed: the host's status and its reason.
+void LogDeclined(const CRequest& reversal) {
+    const std::string status = StripXmlUnsafe(GetElementStatus(reversal.m_strHostReply, "timeoutReversal"));
+    LogNotApproved(reversal, "declined", status.empty() ? "(no status)" : status, reversal.m_strReplyText);
 }
 
 }  // namespace
@@ -164,19 +187,21 @@ void CReverseWorker::CheckReversalResults() {
             case REQ_HOST_TIMEOUT:
             case REQ_HOST_FAILED:
             case REQ_INTERNAL_ERROR: {
-                if (reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS) {
-                    QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
-                }
+                const bool retried = reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS;
+                if (retried) QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
                 if (reversal.m_nStatus == REQ_HOST_TIMEOUT) reversal.m_nErrorCode = ERR_HOST_TIMEOUT;
                 if (reversal.m_nStatus == REQ_HOST_FAILED) reversal.m_nErrorCode = ERR_HOST_FAILED;
                 reversal.m_nEnvelope = ENVELOPE_ERROR;
                 const std::string reply = reversal.BuildErrorResponse();
                 GetLog().Log("%s", reply.c_str());
+                if (!retried) LogGivenUp(reversal);
                 Finish(reversal);
                 break;
             }
             case REQ_REPLY_RECEIVED:
+                // A declined reversal is done: it is not tried again.
                 reversal.ParseHostReply();
+                if (!reversal.m_bApproved) LogDeclined(reversal);
                 Finish(reversal);
                 break;
             default: break;
@@ -193,12 +218,12 @@ void CReverseWorker::CheckReversalResults() {
     }
     for (std::int32_t sequence : vanished) {
         CRequest reversal = m_mapSubmitted[sequence];
-        if (reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS) {
-            QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
-        }
+        const bool retried = reversal.m_nReversalAttempt < REVERSAL_MAX_ATTEMPTS;
+        if (retried) QueueReversal(reversal, std::string(REVERSAL_REASON_PREVIOUS_FAILED));
         reversal.m_nErrorCode = ERR_SHUTTING_DOWN;
         reversal.m_nEnvelope = ENVELOPE_ERROR;
         GetLog().Log("%s", reversal.BuildErrorResponse().c_str());
+        if (!retried) LogGivenUp(reversal);
         m_arrSequences.erase(std::find(m_arrSequences.begin(), m_arrSequences.end(), sequence));
         m_mapSubmitted.erase(sequence);
     }

@@ -198,5 +198,54 @@ TEST_F(FaultTest, ReversalsAtAStallingHostWhenTheInterfacesStopAreLogged) {
     EXPECT_TRUE(m_server->processing->WaitForTransactionThreads(5000));
 }
 
+// A sale stalls at the host and its reversal ends without the host's approval.
+struct UnapprovedReversal {
+    const char* name;
+    std::function<void(hostsim::HostSim&)> arrange;  // for the reversal's connections
+    int attempts;
+    const char* line;
+};
+
+void PrintTo(const UnapprovedReversal& c, std::ostream* out) { *out << c.name; }
+
+const UnapprovedReversal kUnapprovedReversals[] = {
+    {"GivenUpAfterThreeAttempts", Next(3, [](hostsim::ConnectionPlan& p) { p.silent = true; }), 3,
+     "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:100 -- answer: "
+     "001007 Timeout on Response"},
+    {"Declined",
+     Once([](hostsim::ConnectionPlan& p) {
+         p.records = {Reply200("<?xml version=\"1.0\"?>\r\n<response><timeoutReversal status=\"declined\" "
+                               "reason=\"Order not found\"/></response>")};
+     }),
+     1,
+     "Reversal (Attempt# 1) NOT approved, declined for this Transaction Acct:XXX...1234 PurchAmt:100 -- answer: "
+     "declined Order not found"},
+};
+
+class UnapprovedReversalTest : public FaultTest, public ::testing::WithParamInterface<UnapprovedReversal> {};
+
+TEST_P(UnapprovedReversalTest, OneLineNamesTheCardTheAmountAndTheAnswer) {
+    const UnapprovedReversal& c = GetParam();
+    const std::size_t before = m_sim->Requests().size();
+    auto lane = Lane();
+    ASSERT_TRUE(lane);
+    m_sim->QueuePlan(Plan([](hostsim::ConnectionPlan& p) { p.silent = true; }));
+    c.arrange(*m_sim);
+    EXPECT_EQ(Transact(*lane, "Sale").Code(), ERR_HOST_TIMEOUT);
+    ASSERT_TRUE(Quiet(1));
+    lane.reset();
+    ExpectSettled();
+    const auto all = m_sim->Requests();
+    const std::vector<hostsim::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(static_cast<int>(Operations(requests, "timeoutReversal").size()), c.attempts);
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log, "NOT approved"), 1u) << log;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find(kCard), std::string::npos) << "only the last four digits are logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnapprovedReversalTest, ::testing::ValuesIn(kUnapprovedReversals),
+                         [](const ::testing::TestParamInfo<UnapprovedReversal>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace faults_test

@@ -316,3 +316,68 @@ TEST_P(OwedAtStopTest, EveryReversalStillOwedWhenTheInterfacesStopIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Stop, OwedAtStopTest, ::testing::ValuesIn(kOwedAtStop),
                          [](const ::testing::TestParamInfo<OwedAtStop>& p) { return std::string(p.param.name); });
+
+namespace {
+
+// How a reversal ends: every attempt answered the same way.
+struct Ending {
+    const char* name;
+    std::function<void(CRequest&)> answer;
+    std::size_t attempts;
+    const char* line;  // the one line for the merchant; null when the host approved the reversal
+};
+
+void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+
+void Reply(CRequest& r, const char* body) {
+    r.m_nStatus = REQ_REPLY_RECEIVED;
+    r.m_strHostReply = body;
+}
+
+const Ending kEndings[] = {
+    {"GivenUpAfterThreeTimeouts", [](CRequest& r) { r.m_nStatus = REQ_HOST_TIMEOUT; }, 3,
+     "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
+     "001007 Timeout on Response"},
+    {"GivenUpAfterThreeHostFailures",
+     [](CRequest& r) {
+         r.m_nStatus = REQ_HOST_FAILED;
+         r.m_strHostError = "connection refused";
+     },
+     3,
+     "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
+     "004003 connection refused"},
+    {"Declined",
+     [](CRequest& r) { Reply(r, "<timeoutReversal status=\"declined\" reason=\"Order not found\"/>"); }, 1,
+     "Reversal (Attempt# 1) NOT approved, declined for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
+     "declined Order not found"},
+    {"Approved", [](CRequest& r) { Reply(r, "<timeoutReversal status=\"okay\"/>"); }, 1, nullptr},
+};
+
+class EndingTest : public ReverseWorkerTest, public ::testing::WithParamInterface<Ending> {};
+
+}  // namespace
+
+TEST_P(EndingTest, AReversalThatEndsWithoutApprovalLeavesOneLineToSettleItByHand) {
+    const Ending& e = GetParam();
+    FakeProcessor processor(e.answer);
+    CReverseWorker worker;
+    ASSERT_TRUE(worker.Start());
+    CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
+    ASSERT_TRUE(WaitFor([&] {
+        return processor.Sent().size() >= e.attempts && g_RequestQueue.GetCount() == 0 &&
+               g_ReversalQueue.GetCount() == 0;
+    }));
+    worker.Stop();
+    worker.LogReversalsLeft();
+    EXPECT_EQ(processor.Sent().size(), e.attempts);
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "NOT approved"), e.line ? 1u : 0u) << log;
+    if (e.line) {
+        EXPECT_NE(log.find(e.line), std::string::npos) << log;
+    }
+    EXPECT_EQ(Count(log, "before the interfaces stopped"), 0u) << "nothing is owed any more";
+    EXPECT_EQ(log.find("6000123456781234"), std::string::npos) << "only the last four digits are logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndingTest, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<Ending>& p) { return std::string(p.param.name); });
