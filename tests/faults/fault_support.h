@@ -137,6 +137,8 @@ protected:
         // waits at most 2 s for the outcomes it still owes.
         timings.m_nHostReplyMs = 600;
         timings.m_nDrainMs = 2000;
+        AdjustTimings(timings);
+        // Set before any thread of the server starts: the threads read the record without a lock.
         SetTimings(timings);
         StartSim();
         m_sim->Model().SetCard(kCard, kOpeningBalance);
@@ -144,6 +146,8 @@ protected:
         ASSERT_TRUE(m_server->Start()) << m_server->processing->GetLastErrorText();
         WarmUp();
     }
+    // A fault that needs other timings changes them here, before the server starts.
+    virtual void AdjustTimings(STimings&) {}
     void TearDown() override {
         m_server.reset();
         g_CryptoService.Release();

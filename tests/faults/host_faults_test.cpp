@@ -162,11 +162,15 @@ std::size_t CountOf(const std::string& text, const std::string& what) {
 // too; then the interfaces stop, sooner than a reversal's own exchange could time out. Each reversal
 // is still owed, and each leaves one line in the log for the merchant, with the card's last four
 // digits and the amount.
-TEST_F(FaultTest, ReversalsAtAStallingHostWhenTheInterfacesStopAreLogged) {
-    STimings timings = Timings();
-    timings.m_nProcessingStopMs = 300;
-    timings.m_nConnectionsQuietMs = 100;
-    SetTimings(timings);
+class QuickStopFaultTest : public FaultTest {
+protected:
+    void AdjustTimings(STimings& timings) override {
+        timings.m_nProcessingStopMs = 300;
+        timings.m_nConnectionsQuietMs = 100;
+    }
+};
+
+TEST_F(QuickStopFaultTest, ReversalsAtAStallingHostWhenTheInterfacesStopAreLogged) {
     hostsim::ConnectionPlan stall;
     stall.silent = true;
     m_sim->SetDefaultPlan(stall);
