@@ -205,19 +205,3 @@ void CVRMBrackmooreIP_Card50App::OnAppAbout() {
     CAboutDlg about(m_pMainFrame.get());
     about.exec();
 }
-
-bool CheckConfiguration() {
-    CMerchantParams defaults;
-    defaults.SetDefaults();
-    const CMerchantParams current = g_SettingsStore.GetParams();
-    const bool silent = IsRunningAsService();
-    if (IsSameParamSet(current.CopyParams(), defaults.CopyParams()) && current.GetVersion() == defaults.GetVersion()) {
-        ShowTimedMessage("Configuration not Set! - Use Setup | Merchant Parameters", true, silent, 0);
-        return false;
-    }
-    if (current.GetVersion() != defaults.GetVersion()) {
-        ShowTimedMessage("Problem reading Configuration File - Use Setup | Merchant Parameters", true, silent, 0);
-        return false;
-    }
-    return true;
-}

@@ -75,6 +75,3 @@ private:
 };
 
 extern CVRMBrackmooreIP_Card50App theApp;
-
-// True when the current merchant parameter set may be used.
-bool CheckConfiguration();

@@ -3,6 +3,7 @@
 #include "clientserver/client_listener.h"
 #include "clientserver/interface_stop.h"
 #include "core/app_mode.h"
+#include "core/check_configuration.h"
 #include "core/log_writer.h"
 #include "core/request_queue.h"
 #include "core/settings_store.h"
@@ -18,7 +19,6 @@
 #include "processor/reverse_worker.h"
 #include "processor/sspi_provider.h"
 #include "resources/resources.h"
-#include "shell/app.h"
 #include "shell/main_frame.h"
 
 #include <QApplication>
