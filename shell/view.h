@@ -1,26 +1,30 @@
 #pragma once
 // The traffic view and the control centre of the server: one line per host exchange, newest first;
-// it owns the controllers of every interface, starts them once the message loop runs, refreshes the
-// main window's title every 500 ms, and stops everything when the window closes.
+// through its interface controller it starts the interfaces once the message loop runs, refreshes
+// the main window's title every 500 ms, and stops everything when the window closes. The view shows
+// what the controller reports: the wait windows, the title and the status timer.
+
+#include "shell/interface_controller.h"
 
 #include <QTreeWidget>
 #include <QTimer>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CClientListener;
 class CMainFrame;
-class CProcessingThread;
-class CReverseWorker;
+class CWaitDlg;
 
 inline constexpr int TRAFFIC_LINES_MAX = 50;
 inline constexpr int TRAFFIC_LINES_KEPT = 25;
 inline constexpr int STATUS_TIMER_MS = 500;
 
-class CVRMView : public QTreeWidget {
+class CVRMView : public QTreeWidget, private IInterfaceObserver {
 public:
-    explicit CVRMView(CMainFrame* frame);
+    // Null pieces: the product's own interfaces.
+    explicit CVRMView(CMainFrame* frame, std::unique_ptr<IInterfacePieces> pieces = nullptr);
     ~CVRMView() override;
 
     // The first update of the view: the column, the notice sink, and the start of the interfaces as
@@ -37,25 +41,34 @@ public:
     // The main window asks before it closes; non-zero keeps it open.
     int OnCloseRequest();
 
-    bool InterfacesRunning() const { return m_pListener != nullptr; }
+    bool InterfacesRunning() const { return m_pController->InterfacesRunning(); }
     int LineCount() const { return topLevelItemCount(); }
     std::string Line(int index) const;
-    CClientListener* Listener() const { return m_pListener.get(); }
+    CClientListener* Listener() const { return m_pController->Listener(); }
+    CInterfaceController& Controller() const { return *m_pController; }
+    bool StatusTimerRunning() const { return m_StatusTimer.isActive(); }
 
 private:
-    // Ends a start or stop; a close that waited for it goes ahead now.
-    void Idle();
+    // What the controller reports.
+    void OnProgressBegin() override;
+    void OnProgressText(const std::string& text) override;
+    void OnProgressEnd() override;
+    void OnOfflineTitle() override;
+    void OnStatusTimer(bool run) override;
+    void OnIdle(bool closeWaiting) override;
+
+    // A wait window that shows what a start or stop is doing; none in service mode.
+    struct CProgressWindow {
+        std::unique_ptr<CWaitDlg> m_pBox;
+        bool m_bCursor = false;
+    };
 
     CMainFrame* m_pFrame;
-    std::unique_ptr<CClientListener> m_pListener;
-    std::unique_ptr<CReverseWorker> m_pReverseWorker;
-    std::unique_ptr<CProcessingThread> m_pProcessingThread;
     QTimer m_StatusTimer;
-    // Starting and stopping run on the user-interface thread and wait with a message pump; this keeps
-    // a message handled during those waits from starting or stopping them again.
-    bool m_bBusy = false;
-    // A close asked for while a start or stop was under way; carried out when it is over.
-    bool m_bCloseWhenIdle = false;
+    // The wait windows up now, newest last (a stop inside a start has its own).
+    std::vector<CProgressWindow> m_Progress;
+    // Declared last: it goes first, while the view's members it reports to still exist.
+    std::unique_ptr<CInterfaceController> m_pController;
 };
 
 // The view's window, the target of the workers' notices; null when there is none.
