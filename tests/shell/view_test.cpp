@@ -1,14 +1,55 @@
 #include "shell/main_frame.h"
 #include "shell/view.h"
 
+#include "core/log_writer.h"
+#include "core/timings.h"
 #include "platform/notice_sink.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTest>
+
+#include <filesystem>
+
+namespace {
+
+// The system's own interfaces, with the client listener on any free port and no start-up download.
+class CLoopbackPieces : public CInterfacePieces {
+public:
+    int ListenerPort() const override { return 0; }
+    void DownloadParametersAtStart() override {}
+};
+
+// Runs the test in a folder of its own (the log goes there), with short stop pauses.
+class CTestPlace {
+public:
+    CTestPlace() : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(m_folder.Path());
+        std::filesystem::create_directory("KORVANE_LOGS");
+        STimings timings;
+        timings.m_nConnectionsQuietMs = 50;
+        timings.m_nConnectionsStepMs = 10;
+        SetTimings(timings);
+    }
+    ~CTestPlace() {
+        SetTimings(STimings{});
+        GetLog().Flush(5000);
+        std::filesystem::current_path(m_previous);
+    }
+    CTestPlace(const CTestPlace&) = delete;
+    CTestPlace& operator=(const CTestPlace&) = delete;
+
+private:
+    TempFolder m_folder;
+    std::filesystem::path m_previous;
+};
+
+}  // namespace
 
 TEST(TrafficView, KeepsAtMostFiftyLinesNewestFirst) {
     CMainFrame frame;
@@ -52,4 +93,32 @@ TEST(TrafficView, TheOfflineTitle) {
     EXPECT_EQ(frame.windowTitle(), "Quenfold (Brackmoore)      OFFLINE       OFFLINE");
     view.UpdateStatusText();  // without a listener the title keeps its text
     EXPECT_EQ(frame.windowTitle(), "Quenfold (Brackmoore)      OFFLINE       OFFLINE");
+}
+
+TEST(TrafficView, TheTitleShowsTheCountsWhileRunningAndKeepsItsTextAfterAStop) {
+    const CTestPlace place;
+    CMerchantParams params = DefaultParams();
+    ASSERT_TRUE(params.Entries().Find(7)->SetValue("Y"));  // no connection test with the host
+    ASSERT_TRUE(UseParamsInGlobalStore(params));
+    CMainFrame frame;
+    CVRMView view(&frame, std::make_unique<CLoopbackPieces>());
+    frame.setWindowTitle("before");
+
+    view.StartInterfaces();
+    ASSERT_TRUE(view.InterfacesRunning());
+    EXPECT_TRUE(view.StatusTimerRunning());
+    QApplication::processEvents();
+    EXPECT_EQ(frame.windowTitle(), "Quenfold (Brackmoore)      OFFLINE       OFFLINE") << "until the timer runs";
+    const QRegularExpression running(
+        "^  Quenfold XML 5\\.0 \\(Brackmoore\\) #Requests-> 0    #Sockets-> 0     \\d\\d:\\d\\d:\\d\\d$");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running.match(frame.windowTitle()).hasMatch(); }, 10000))
+        << frame.windowTitle().toStdString();
+
+    view.StopInterfaces();
+    EXPECT_FALSE(view.InterfacesRunning());
+    EXPECT_FALSE(view.StatusTimerRunning());
+    const QString last = frame.windowTitle();
+    view.UpdateStatusText();
+    QApplication::processEvents();
+    EXPECT_EQ(frame.windowTitle(), last) << "without a listener the title keeps its text";
 }
