@@ -64,6 +64,8 @@ public:
     void DownloadParametersAtStart() override;
 };
 
+// Every call, and every member, belongs to the thread that drives the controller (the user-interface
+// thread); nothing here is locked. The pieces' own threads never call back into the controller.
 class CInterfaceController {
 public:
     // The observer outlives the controller. Null pieces: the product's own.
