@@ -188,7 +188,16 @@ void CClientConnection::OnConnect() {
     RunSession();
 }
 
+bool CClientConnection::CanServe() {
+    if (m_eventOutcome.IsValid()) return true;
+    GetLog().Log("Socket Connect from %s refused: no event for its outcomes (out of descriptors)",
+                 GetPeerAddressText().c_str());
+    return false;
+}
+
 void CClientConnection::OnRefuse() {
+    // A refused peer is told so within the refusal's time; it cannot hold a thread for a whole login.
+    m_nLoginLimitMs = std::min(Timings().m_nLoginMs, Timings().m_nRefuseMs);
     int result = LOGIN_INCOMPLETE;
     std::string clientChallenge;
     if (!BeginLogin(result, clientChallenge)) return;
@@ -203,9 +212,10 @@ int CClientConnection::ReadLogin(const unsigned char* expected, std::uint32_t co
     const STimings& timings = Timings();
     std::string collected;
     const std::int64_t start = platform::SteadyMs();
+    const int limitMs = m_nLoginLimitMs > 0 ? m_nLoginLimitMs : timings.m_nLoginMs;
     char buffer[CLIENT_RECEIVE_MAX + 1];
     while (IsConnected()) {
-        if (platform::SteadyMs() - start >= timings.m_nLoginMs) return LOGIN_INCOMPLETE;
+        if (platform::SteadyMs() - start >= limitMs) return LOGIN_INCOMPLETE;
         const long n = ReceiveWait(buffer, CLIENT_RECEIVE_MAX, timings.m_nReceiveCycleMs);
         if (n > 0) collected.append(buffer, static_cast<std::size_t>(n));
         if (collected.find(ETX) != std::string::npos) {

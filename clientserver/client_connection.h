@@ -46,8 +46,11 @@ public:
 
     // The handshake for an accepted connection, then the session.
     void OnConnect() override;
-    // The same handshake for a connection beyond the maximum, then 2006.
+    // The same handshake for a connection beyond the maximum, then 2006. The login wait is the
+    // refusal's short time (Timings().m_nRefuseMs) when that is below the login time.
     void OnRefuse() override;
+    // False when the outcome event could not be made: a session could not be told of its outcomes.
+    bool CanServe() override;
 
     // Gathers the login message for at most the login time and evaluates it (LOGIN_* results); on
     // LOGIN_ACCEPTED the client challenge's hex text is in clientChallenge.
@@ -105,6 +108,8 @@ private:
 
     // Set by g_RequestQueue when one of this client's requests reaches an outcome.
     platform::Event m_eventOutcome{platform::Event::ResetMode::Auto};
+    // How long ReadLogin waits for the login; 0: the login time of Timings().
+    int m_nLoginLimitMs = 0;
     // The client has closed or lost the connection: a send may still succeed (to the peer's kernel,
     // which answers it with a reset) while nobody reads it.
     bool m_bPeerGone = false;

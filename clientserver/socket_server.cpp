@@ -1,6 +1,7 @@
 #include "clientserver/socket_server.h"
 
 #include "core/timings.h"
+#include "platform/steady_clock.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -42,6 +43,8 @@ void CSocketConnection::OnRefuse() {
     char buffer[256];
     if (Receive(buffer, 255) > 0) SendText(kRefuseReply);
 }
+
+bool CSocketConnection::CanServe() { return true; }
 
 bool CSocketConnection::OnReceiveProgress(long) { return true; }
 
@@ -177,6 +180,8 @@ int CSocketServer::StartAcceptThread() {
         if (!m_pAcceptThread->Join(0)) return 1;
         m_pAcceptThread.reset();
     }
+    // Without its events the accept thread could neither be stopped nor wait for room.
+    if (!m_eventStopAccept.IsValid() || !m_eventConnectionsChanged.IsValid()) return 1;
     m_bStopAccept = false;
     m_eventStopAccept.Reset();
     auto thread = std::make_unique<platform::Thread>();
@@ -270,6 +275,8 @@ void CSocketServer::AcceptLoop() {
         int client = platform::INVALID_SOCKET_FD;
         sockaddr_in peer{};
         int error = 0;
+        // A shortage of descriptors or memory does not end the wait: the connection stays in the
+        // backlog and is taken after a short pause (ended early by the stop event).
         const platform::AcceptResult result =
             platform::AcceptConnection(m_hSocket, &m_eventStopAccept, client, peer, error);
         if (m_bStopAccept) {
@@ -278,47 +285,80 @@ void CSocketServer::AcceptLoop() {
         }
         if (result != platform::AcceptResult::Accepted) break;
 
-        auto start = std::make_unique<ConnectionStart>();
-        start->hSocket = client;
-        start->hListenSocket = m_hSocket;
-        start->peerAddress = peer;
-        start->pServer = this;
-        // The count is read without the lock: a stale value costs at most one refusal too many or
-        // too few. A single-lane server looks once more after a pause, so that a lane reconnecting
-        // right after leaving is served.
-        if (m_nConnections.load() >= m_nMaxConnections.load()) {
-            if (m_nMaxConnections.load() == 1 && !m_eventStopAccept.Wait(Timings().m_nSingleLaneAcceptRetryMs)) {
-                start->bRefuse = m_nConnections.load() >= m_nMaxConnections.load();
-            } else {
-                start->bRefuse = true;
-            }
-        }
+        // A single-lane server waits a little for room, so that a lane reconnecting right after
+        // leaving is served.
+        bool refuse = IsFull();
+        if (refuse && m_nMaxConnections.load() == 1) refuse = !WaitForRoom();
         if (m_bStopAccept) {
             platform::ShutdownAndClose(client);
             break;
         }
-        // Counted (under the lock, before the new thread can take it) so that nobody destroys the
-        // server while the new thread has yet to add itself to the list.
-        bool started = false;
-        try {
-            std::lock_guard lock(m_csConnections);
-            const auto slot = m_Threads.emplace(m_Threads.end());
-            try {
-                *slot = std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); });
-            } catch (...) {
-                m_Threads.erase(slot);
-                throw;
-            }
-            ++m_nThreads;
-            started = true;
-        } catch (const std::system_error&) {
-        } catch (const std::bad_alloc&) {
-        }
-        if (!started) platform::ShutdownAndClose(client);
+        // A refusal beyond those that can be answered is closed at once: no thread, no wait, and a
+        // reset, so that a flood of them leaves no closing connections behind on this side.
+        const bool answered = !refuse || TakeRefusalSlot();
+        if (!answered || !StartConnection(client, peer, refuse)) platform::ResetAndClose(client);
         JoinEndedThreads();
     }
     m_bAcceptRunning = false;
     m_bStopAccept = false;
+}
+
+bool CSocketServer::WaitForRoom() {
+    const std::int64_t deadline = platform::SteadyMs() + Timings().m_nSingleLaneAcceptRetryMs;
+    for (;;) {
+        if (!IsFull()) return true;
+        const std::int64_t left = deadline - platform::SteadyMs();
+        if (left <= 0) return false;
+        // Woken when a connection leaves the list; both events were found valid when accepting began.
+        const int woken = platform::WaitAny({&m_eventStopAccept, &m_eventConnectionsChanged}, static_cast<int>(left));
+        if (woken == 0) return false;
+        if (woken == platform::WAIT_FAILED_RESULT) return !IsFull();
+    }
+}
+
+bool CSocketServer::IsFull() {
+    // The connection threads started count from their start, not from when they have added
+    // themselves to the list: a burst of accepts cannot let in more than the maximum. Refusals
+    // still running count as well, as the list counts them.
+    std::lock_guard lock(m_csConnections);
+    return m_nThreads >= m_nMaxConnections.load();
+}
+
+bool CSocketServer::TakeRefusalSlot() {
+    std::lock_guard lock(m_csConnections);
+    if (m_nRefusing >= SOCKET_SERVER_REFUSALS_AT_ONCE) return false;
+    ++m_nRefusing;
+    return true;
+}
+
+bool CSocketServer::StartConnection(int hSocket, const sockaddr_in& peer, bool refuse) {
+    try {
+        auto start = std::make_unique<ConnectionStart>();
+        start->hSocket = hSocket;
+        start->hListenSocket = m_hSocket;
+        start->peerAddress = peer;
+        start->bRefuse = refuse;
+        start->pServer = this;
+        // Counted (under the lock, before the new thread can take it) so that nobody destroys the
+        // server while the new thread has yet to add itself to the list.
+        std::lock_guard lock(m_csConnections);
+        const auto slot = m_Threads.emplace(m_Threads.end());
+        try {
+            *slot = std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); });
+        } catch (...) {
+            m_Threads.erase(slot);
+            throw;
+        }
+        ++m_nThreads;
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (refuse) {
+        std::lock_guard lock(m_csConnections);
+        --m_nRefusing;
+    }
+    return false;
 }
 
 void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
@@ -328,20 +368,35 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     } catch (const std::bad_alloc&) {
         connection = nullptr;
     }
+    if (connection) {
+        connection->m_hSocket = start->hSocket;
+        connection->m_hListenSocket = start->hListenSocket;
+        connection->m_PeerAddress = start->peerAddress;
+        connection->m_pServer = start->pServer;
+    }
+    // A connection that cannot be served (its object lacks a resource) is refused like one beyond
+    // the maximum, when a refusal slot is free; otherwise it is closed.
+    if (connection && !start->bRefuse && !connection->CanServe()) {
+        if (TakeRefusalSlot()) {
+            start->bRefuse = true;
+        } else {
+            DestroyConnection(connection);
+            connection = nullptr;
+        }
+    }
     if (!connection) {
         platform::ShutdownAndClose(start->hSocket);
-        ThreadEnded();
+        ThreadEnded(start->bRefuse);
         return;
     }
-    connection->m_hSocket = start->hSocket;
-    connection->m_hListenSocket = start->hListenSocket;
-    connection->m_PeerAddress = start->peerAddress;
-    connection->m_pServer = start->pServer;
     const std::thread::id self = std::this_thread::get_id();
     AddConnection(connection, self, start->hSocket);
 
-    connection->SetReceiveTimeout(Timings().m_nClientSocketMs);
-    connection->SetSendTimeout(Timings().m_nClientSocketMs);
+    // A refusal is answered within its own short time, whatever the peer does.
+    const int socketMs = start->bRefuse ? std::min(Timings().m_nClientSocketMs, Timings().m_nRefuseMs)
+                                        : Timings().m_nClientSocketMs;
+    connection->SetReceiveTimeout(socketMs);
+    connection->SetSendTimeout(socketMs);
     // Every message goes out in one send of its own; none should wait for the peer's acknowledgement.
     platform::SetNoDelay(start->hSocket);
     if (start->bRefuse) {
@@ -355,12 +410,13 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     DestroyConnection(connection);
     platform::ShutdownAndClose(start->hSocket);
     RemoveConnection(self);
-    ThreadEnded();
+    ThreadEnded(start->bRefuse);
 }
 
-void CSocketServer::ThreadEnded() {
+void CSocketServer::ThreadEnded(bool refusal) {
     std::lock_guard lock(m_csConnections);
     --m_nThreads;
+    if (refusal) --m_nRefusing;
     m_EndedThreads.insert(std::this_thread::get_id());
     m_eventConnectionsChanged.Set();
 }

@@ -36,6 +36,9 @@ public:
     // A connection beyond the maximum: one receive; when something came, answers
     // "Too Many Connections, Please Try Later.".
     virtual void OnRefuse();
+    // False when the connection lacks what serving it needs (the process ran out of a resource while
+    // it was made); the server refuses it then instead of serving it.
+    virtual bool CanServe();
     // Called with the bytes so far; false stops the transfer.
     virtual bool OnReceiveProgress(long total);
     virtual bool OnSendProgress(long total);
@@ -135,8 +138,19 @@ protected:
 
 private:
     void AcceptLoop();
+    // True when as many connection threads run as the maximum allows.
+    bool IsFull();
+    // A full single-lane server waits up to the retry pause for a connection to leave; true when
+    // there is room (false also when accepting is to stop).
+    bool WaitForRoom();
+    // Starts a connection thread for the accepted socket; false (the caller closes the socket) when
+    // no thread can be started.
+    bool StartConnection(int hSocket, const sockaddr_in& peer, bool refuse);
+    // Takes one of the SOCKET_SERVER_REFUSALS_AT_ONCE refusal slots; false when all are taken.
+    bool TakeRefusalSlot();
     void RunConnection(std::unique_ptr<ConnectionStart> start);
-    void ThreadEnded();
+    // The connection thread's last step; a refusal gives its slot back.
+    void ThreadEnded(bool refusal);
     // Joins the connection threads that have ended, so that none is still unwinding (with its
     // thread-local library state) once the server is gone.
     void JoinEndedThreads();
@@ -153,6 +167,14 @@ private:
     // Connection threads started and not yet ended (guarded by m_csConnections); a thread is counted
     // here before it adds itself to the list and after it removed itself.
     int m_nThreads = 0;
+    // Connection threads that answer a refusal (guarded by m_csConnections), at most
+    // SOCKET_SERVER_REFUSALS_AT_ONCE. This bounds what peers that have not logged in can hold: a new
+    // connection is let in only while fewer than m_nMaxConnections connection threads run, so at most
+    // m_nMaxConnections threads that were let in plus SOCKET_SERVER_REFUSALS_AT_ONCE refusals, each with its socket and the descriptors of its connection object (two for a client
+    // connection: the socket and its outcome event), and the kernel's backlog; a refusal lasts at
+    // most Timings().m_nRefuseMs (plus one send time-out of the same length). Every other connection
+    // beyond the maximum is closed by the accept thread at once.
+    int m_nRefusing = 0;
     // The connection threads not yet joined, and the ids of those that have ended (both guarded by
     // m_csConnections).
     std::list<std::thread> m_Threads;
@@ -165,6 +187,8 @@ private:
 };
 
 inline constexpr int SOCKET_SERVER_MAX_CONNECTIONS_LIMIT = 32000;
+// Connections beyond the maximum that are answered (told that they are refused) at the same time.
+inline constexpr int SOCKET_SERVER_REFUSALS_AT_ONCE = 4;
 
 // Connects a TCP socket to the dotted IPv4 address and closes it again: 0 done, 1 no socket, 2 no
 // connection.

@@ -17,8 +17,12 @@ struct STimings {
     int m_nSingleLaneStepMs = 250;
     // Socket send and receive time-outs of a client connection.
     int m_nClientSocketMs = 30000;
-    // A full single-lane listener compares once more after this pause.
+    // A full single-lane listener compares once more after this pause (or as soon as a connection
+    // leaves within it).
     int m_nSingleLaneAcceptRetryMs = 1000;
+    // A connection beyond the maximum is answered within this time: its login wait and its socket
+    // time-outs, so that a peer that stays silent cannot hold a refusal for the whole login time.
+    int m_nRefuseMs = 5000;
     // Stopping the accept thread.
     int m_nAcceptStopMs = 5000;
     // Processor host: connecting, each read of the TLS handshake, the whole wait for the HTTP reply,

@@ -259,6 +259,13 @@ void ShutdownAndClose(int fd) {
     ::close(fd);
 }
 
+void ResetAndClose(int fd) {
+    if (fd == INVALID_SOCKET_FD) return;
+    const linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
 int ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;

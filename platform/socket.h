@@ -75,6 +75,9 @@ bool HasPendingData(int fd);
 std::string AddressText(const sockaddr_in& address);
 // Shuts down both directions and closes; nothing for INVALID_SOCKET_FD.
 void ShutdownAndClose(int fd);
+// Closes with a reset instead of an orderly close, so that no TIME_WAIT state is left on this side;
+// nothing for INVALID_SOCKET_FD.
+void ResetAndClose(int fd);
 // Connects a TCP socket to the dotted IPv4 address and port (blocking, at most timeoutMs); the
 // connected socket, or INVALID_SOCKET_FD.
 int ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs = 5000);

@@ -14,6 +14,11 @@ Thread::~Thread() {
 bool Thread::Create(std::function<void()> body, bool suspended) {
     if (thread_.joinable()) return false;
     gate_ = std::make_shared<Gate>();
+    // Without its gate's events the thread could neither be released nor joined.
+    if (!gate_->open.IsValid() || !gate_->finished.IsValid()) {
+        gate_.reset();
+        return false;
+    }
     if (!suspended) gate_->open.Set();
     try {
         thread_ = std::thread([gate = gate_, body = std::move(body)] {
