@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace cs_test;
 
@@ -294,4 +300,108 @@ TEST_F(ClientLoginTest, LabelsNumberConnectionsWithoutReuse) {
         EXPECT_TRUE(label.rfind("127.0.0.1:", 0) == 0) << label;
         EXPECT_GE(label.size(), std::string("127.0.0.1:0001").size()) << label;
     }
+}
+
+TEST_F(ClientLoginTest, AConnectionWhoseOutcomeEventCannotBeMadeIsRefusedNotServed) {
+    const int port = StartListener();
+    GetLog().Flush(5000);
+
+    // Every descriptor the process may open is taken but two: the client's socket takes one and the
+    // accepted socket the other, so the connection's outcome event cannot be made.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    }
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    filler.reserve(64);
+    for (;;) {
+        const int fd = ::dup(0);
+        if (fd < 0) break;
+        filler.push_back(fd);
+    }
+    for (int i = 0; i < 2 && !filler.empty(); ++i) {
+        ::close(filler.back());
+        filler.pop_back();
+    }
+    PosClient client;
+    const bool connected = client.Connect(port);
+    const bool accepted = connected && WaitFor([&] { return m_listener->GetConnectionCount() == 1; }, 3000ms);
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(accepted);
+
+    // The refusal runs the login and answers a correct one with 2006; no session follows.
+    Reply welcome;
+    ASSERT_TRUE(client.ReadWelcome(welcome));
+    ASSERT_TRUE(client.Send(RS + client.Answer() + US + DC1 + "0011" + DC2 + ETX));
+    const Reply result = client.Read();
+    EXPECT_EQ(result.Code(), "002006");
+    EXPECT_EQ(result.Response(), "REFUSED - Max Connections (Failed)");
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(ClientLoginTest, ASilentRefusedClientIsAnsweredWithinTheRefusalTime) {
+    STimings t = ShortTimings();
+    t.m_nLoginMs = 20000;
+    t.m_nRefuseMs = 600;
+    SetTimings(t);
+    const int port = StartListener(1);
+    PosClient first;
+    ASSERT_TRUE(first.Login(port));
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 1; }));
+
+    // The welcome, then 2002 after the refusal's time, not after the whole login time.
+    PosClient silent;
+    Reply welcome;
+    ASSERT_TRUE(silent.Connect(port));
+    ASSERT_TRUE(silent.ReadWelcome(welcome));
+    const auto start = std::chrono::steady_clock::now();
+    const Reply result = silent.Read(10000ms);
+    EXPECT_EQ(result.Code(), "002002");
+    EXPECT_EQ(result.Response(), "Login Failed! -- Disconnecting.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+    EXPECT_TRUE(silent.ClosedByServer());
+}
+
+TEST_F(ClientLoginTest, RefusalsBeyondThoseAnsweredAtOnceAreClosedWithoutAWord) {
+    STimings t = ShortTimings();
+    t.m_nLoginMs = 20000;
+    t.m_nRefuseMs = 20000;
+    SetTimings(t);
+    const int port = StartListener(1);
+    PosClient first;
+    ASSERT_TRUE(first.Login(port));
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 1; }));
+
+    // Silent refused clients take every refusal slot; each of them has its welcome.
+    std::vector<std::unique_ptr<PosClient>> silent;
+    for (int i = 0; i < SOCKET_SERVER_REFUSALS_AT_ONCE; ++i) {
+        silent.push_back(std::make_unique<PosClient>());
+        Reply welcome;
+        ASSERT_TRUE(silent.back()->Connect(port));
+        ASSERT_TRUE(silent.back()->ReadWelcome(welcome));
+    }
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 1 + SOCKET_SERVER_REFUSALS_AT_ONCE; }));
+    // One more is closed at once, with nothing sent.
+    PosClient beyond;
+    ASSERT_TRUE(beyond.Connect(port));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(beyond.ClosedByServer(3000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+
+    // Once a refusal has ended, the next refused client is answered again.
+    silent.front().reset();
+    ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == SOCKET_SERVER_REFUSALS_AT_ONCE; }));
+    PosClient next;
+    Reply welcome;
+    ASSERT_TRUE(next.Connect(port));
+    ASSERT_TRUE(next.ReadWelcome(welcome));
+    ASSERT_TRUE(next.Send(RS + next.Answer() + US + DC1 + "0011" + DC2 + ETX));
+    EXPECT_EQ(next.Read().Code(), "002006");
 }

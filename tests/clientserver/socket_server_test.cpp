@@ -186,6 +186,32 @@ TEST_F(SocketServerTest, ASingleLaneClientReconnectingWithinThePauseIsServed) {
     ::close(second);
 }
 
+TEST_F(SocketServerTest, AFullSingleLaneServerLetsTheNextClientInAsSoonAsTheFirstHasLeft) {
+    STimings t = cs_test::ShortTimings();
+    t.m_nSingleLaneAcceptRetryMs = 4000;
+    SetTimings(t);
+    PlainServer server;
+    server.SetMaxConnections(1);
+    ASSERT_EQ(server.Listen(0), 0);
+    ASSERT_EQ(server.StartAcceptThread(), 0);
+
+    const int first = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(cs_test::WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    const int second = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(platform::SendAll(second, "hi\r\n", 4), 4);
+    std::this_thread::sleep_for(50ms);
+    // The first leaves; the second is answered long before the end of the pause.
+    ASSERT_EQ(platform::SendAll(first, "bye\r\n", 5), 5);
+    EXPECT_EQ(ReadAll(first), "Connect Successful ... Now Disconnecting.");
+    ::close(first);
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadAll(second, 6000ms), "Connect Successful ... Now Disconnecting.");
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 2000ms);
+    ::close(second);
+}
+
 TEST_F(SocketServerTest, AQuietPeerIsConnectedAClosedOrResetOneIsNot) {
     {
         Pair pair;
