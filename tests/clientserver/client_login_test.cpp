@@ -388,11 +388,14 @@ TEST_F(ClientLoginTest, RefusalsBeyondThoseAnsweredAtOnceAreClosedWithoutAWord) 
         ASSERT_TRUE(silent.back()->ReadWelcome(welcome));
     }
     ASSERT_TRUE(WaitFor([&] { return m_listener->GetConnectionCount() == 1 + SOCKET_SERVER_REFUSALS_AT_ONCE; }));
-    // One more is closed at once, with nothing sent.
+    // One more is closed at once (with a reset), with nothing sent.
     PosClient beyond;
     ASSERT_TRUE(beyond.Connect(port));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(beyond.ClosedByServer(3000ms));
+    pollfd p{beyond.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    char byte = 0;
+    EXPECT_LE(::recv(beyond.Descriptor(), &byte, 1, 0), 0) << "nothing is sent to it";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
 
     // Once a refusal has ended, the next refused client is answered again.
