@@ -303,6 +303,11 @@ TEST_F(ClientLoginTest, LabelsNumberConnectionsWithoutReuse) {
 }
 
 TEST_F(ClientLoginTest, AConnectionWhoseOutcomeEventCannotBeMadeIsRefusedNotServed) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks (the vptr check of the new connection thread) need descriptors of
+    // their own and report a fault when there are none.
+    GTEST_SKIP() << "the server runs without descriptors here, which the sanitizers cannot";
+#endif
     const int port = StartListener();
     GetLog().Flush(5000);
 
