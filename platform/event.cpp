@@ -12,33 +12,29 @@
 namespace platform {
 
 Event::Event(ResetMode reset, bool initiallySet) : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), reset_(reset) {
-    if (fd_ >= 0 && initiallySet) Set();
-}
-
-Event::~Event() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_.valid() && initiallySet) Set();
 }
 
 void Event::Set() {
     const std::uint64_t one = 1;
     // The counter only saturates after 2^64 - 2 sets; a failed write means it is already signalled.
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
 }
 
 void Event::Reset() {
     std::uint64_t value = 0;
-    [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
+    [[maybe_unused]] auto n = ::read(fd_.get(), &value, sizeof value);
 }
 
 bool Event::IsSet() const {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 bool Event::TryConsume() {
     if (reset_ == ResetMode::Manual) return IsSet();
     std::uint64_t value = 0;
-    return ::read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+    return ::read(fd_.get(), &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
 bool Event::Wait(int timeoutMs) {

@@ -1,6 +1,8 @@
 #pragma once
 // Kernel-style events on eventfd, so a waiter can poll them together with sockets.
 
+#include "platform/unique_fd.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -15,7 +17,6 @@ public:
     // never signalled, and every wait that includes it fails at once. Whoever needs an event for a
     // connection or a transaction looks at IsValid and fails that one piece of work.
     explicit Event(ResetMode reset = ResetMode::Auto, bool initiallySet = false);
-    ~Event();
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -30,16 +31,16 @@ public:
     // True when the event is signalled; never consumes it.
     bool IsSet() const;
 
-    [[nodiscard]] bool IsValid() const { return fd_ >= 0; }
+    [[nodiscard]] bool IsValid() const { return fd_.valid(); }
     bool IsManualReset() const { return reset_ == ResetMode::Manual; }
     // The descriptor that becomes readable while the event is signalled (for poll).
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.get(); }
 
     // Takes the signal of an auto-reset event; for a manual event only tells whether it is set.
     bool TryConsume();
 
 private:
-    int fd_;
+    UniqueFd fd_;
     ResetMode reset_;
 };
 

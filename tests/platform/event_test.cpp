@@ -1,9 +1,11 @@
 #include "platform/event.h"
 #include "platform/steady_clock.h"
 #include "platform/thread.h"
+#include "platform/unique_fd.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -96,4 +98,26 @@ TEST(Event, WithoutDescriptorsAnEventIsInvalidAndItsWaitFailsAtOnce) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(UniqueFd, ClosesItsDescriptorOnceAndHandsItOnWhenMoved) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const int readEnd = pipeFds[0];
+    {
+        platform::UniqueFd first(readEnd);
+        platform::UniqueFd second(std::move(first));
+        EXPECT_FALSE(first.valid());
+        EXPECT_EQ(second.get(), readEnd);
+        platform::UniqueFd third;
+        third = std::move(second);
+        EXPECT_TRUE(third);
+        EXPECT_NE(::fcntl(readEnd, F_GETFD), -1) << "still open while owned";
+    }
+    EXPECT_EQ(::fcntl(readEnd, F_GETFD), -1) << "closed by its last owner";
+    platform::UniqueFd writeEnd(pipeFds[1]);
+    const int released = writeEnd.release();
+    EXPECT_FALSE(writeEnd.valid());
+    EXPECT_NE(::fcntl(released, F_GETFD), -1) << "released, not closed";
+    writeEnd.reset(released);
 }
