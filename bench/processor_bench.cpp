@@ -25,7 +25,7 @@
 #include "processor/host_tls_channel.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"

@@ -1,12 +1,12 @@
 #include "deployment/krds_channel.h"
 
+#include "channel/length_framing.h"
+#include "channel/server_cert_check.h"
 #include "core/text_fields.h"
 #include "core/timed_message.h"
 #include "core/timings.h"
 #include "deployment/krds_client.h"
 #include "platform/steady_clock.h"
-#include "processor/host_http.h"
-#include "processor/server_cert_check.h"
 
 #include <cstdint>
 #include <new>
@@ -90,7 +90,7 @@ bool CServiceTlsChannel::VerifyServiceCertificate() {
             return false;
         case ECertCheck::PolicyError:
             m_strLastErrorText = FormatString("Service Certificate Refused - Error = %d: ", policyError) +
-                                 CHostTlsChannel::GetCertificateErrorText(policyError);
+                                 GetCertificateErrorText(policyError);
             return false;
     }
     return false;
@@ -154,7 +154,7 @@ bool CKrdsReply::Parse(const std::string& received) {
 
 int SplitReply(const std::string& text, std::vector<std::string>& lines, std::string& body) {
     // The same lines and body as an HTTP reply's.
-    return CHostHttpReply::SplitLines(text, lines, body);
+    return SplitHeaderLines(text, lines, body);
 }
 
 bool IsKrdsReplyComplete(const std::string& text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The TLS channel to the deployment service and the message layer on top of it.
 //
-// CServiceTlsChannel runs the steps of CTlsChannel (processor/host_tls_channel.h) with the deployment
+// CServiceTlsChannel runs the steps of CTlsChannel (channel/tls_channel.h) with the deployment
 // service's own failure texts: only sending a record and the close message set a last error code, every
 // other failure leaves the code as it was and writes just the text. It connects with the caller's
 // time-out, and what the service sends together with the end of the handshake is kept and delivered
@@ -13,7 +13,7 @@
 // CKrdsReply keeps the body of a parsed message; the framing, sending and waiting are members of
 // CKrdsClient (deployment/krds_client.h) and are defined in krds_channel.cpp.
 
-#include "processor/host_tls_channel.h"
+#include "channel/tls_channel.h"
 
 #include <cstddef>
 #include <string>

@@ -8,8 +8,6 @@
 #include "processor/host_request.h"
 #include "processor/host_tls_channel.h"
 
-#include <cctype>
-
 std::string g_PrimaryHostName = platform::PROCESSOR_DEFAULT_HOST;
 std::string g_BackupHostName = platform::PROCESSOR_DEFAULT_HOST;
 int g_ProcessorPort = platform::PROCESSOR_DEFAULT_PORT;
@@ -23,21 +21,6 @@ void ApplyProcessorSettings(const platform::ProcessorSettings& settings) {
     g_ProcessorXmlNamespace = settings.xmlNamespace;
 }
 
-// Header lines
-
-bool IsContentLengthHeader(const std::string& line) {
-    if (line.empty() || (line[0] != 'c' && line[0] != 'C')) return false;
-    if (line.size() < HTTP_CONTENT_LENGTH_HEADER.size()) return false;
-    for (std::size_t i = 0; i < HTTP_CONTENT_LENGTH_HEADER.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(line[i])) != HTTP_CONTENT_LENGTH_HEADER[i]) return false;
-    }
-    return true;
-}
-
-long long GetContentLengthValue(const std::string& line) {
-    return LeadingNumber(MidFrom(line, static_cast<std::int64_t>(HTTP_CONTENT_LENGTH_HEADER.size()) + 1));
-}
-
 // CHostHttpReply
 
 void CHostHttpReply::Reset() {
@@ -46,25 +29,7 @@ void CHostHttpReply::Reset() {
 }
 
 int CHostHttpReply::SplitLines(const std::string& raw, std::vector<std::string>& lines, std::string& body) {
-    lines.clear();
-    body.clear();
-    std::string line;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const char c = raw[i];
-        if (c == '\r') continue;
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.empty()) {
-            body = raw.substr(i + 1);
-            return static_cast<int>(lines.size());
-        }
-        lines.push_back(line);
-        line.clear();
-    }
-    if (!line.empty()) lines.push_back(line);
-    return static_cast<int>(lines.size());
+    return SplitHeaderLines(raw, lines, body);
 }
 
 bool CHostHttpReply::Parse(const std::string& raw) {
@@ -165,24 +130,4 @@ bool IsHttpReplyComplete(const std::string& text) {
     if (text.empty()) return false;
     // Without a Content-Length line an HTTP reply is never complete at its empty line.
     return IsLengthFramedComplete(text, static_cast<long long>(text.size()));
-}
-
-bool IsLengthFramedComplete(const std::string& text, long long expected) {
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') continue;
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (!line.empty()) {
-            if (IsContentLengthHeader(line)) expected = GetContentLengthValue(line);
-            line.clear();
-            continue;
-        }
-        if (expected == 0) return true;
-        if (static_cast<long long>(text.size() - (i + 1)) == expected) return true;
-    }
-    return false;
 }

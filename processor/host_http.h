@@ -4,6 +4,8 @@
 // spent. The reply record keeps the status, the body of a 200 reply and the two error headers of a 412
 // reply. The processor's settings (its two host names, port, CA file and XML namespace) live here too.
 
+#include "channel/length_framing.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,6 @@ void ApplyProcessorSettings(const platform::ProcessorSettings& settings);
 
 inline constexpr std::string_view HTTP_ERROR_CODE_HEADER = "Error-Code:";
 inline constexpr std::string_view HTTP_ERROR_REASON_HEADER = "Error-Reason:";
-inline constexpr std::string_view HTTP_CONTENT_LENGTH_HEADER = "CONTENT-LENGTH:";
 
 class CHostHttpReply {
 public:
@@ -37,7 +38,7 @@ public:
     // Status 0 and the timed-out flag cleared; the header texts stay.
     void Reset();
     // The raw reply's lines up to the first empty one (carriage returns dropped) and the body after
-    // it; the number of lines.
+    // it; the number of lines (SplitHeaderLines, channel/length_framing.h).
     static int SplitLines(const std::string& raw, std::vector<std::string>& lines, std::string& body);
     // Reads the status line, the error headers of a 412 reply and the body of a 200 reply.
     bool Parse(const std::string& raw);
@@ -54,13 +55,5 @@ public:
 // and the text after it is exactly as long as the last Content-Length header says (a Content-Length
 // of 0 completes it at the empty line). Without a Content-Length header a reply is never complete.
 bool IsHttpReplyComplete(const std::string& text);
-// Scans header lines up to the first empty line after which exactly the Content-Length's number of
-// bytes follows ('\n' ends a line, '\r' is dropped; a later Content-Length replaces an earlier one);
-// `expected` is the length a reply without a Content-Length line must have (0: complete at once).
-bool IsLengthFramedComplete(const std::string& text, long long expected);
 // True when the text has a Content-Length header and what follows its header lines is shorter.
 bool AnnouncesLongerBody(const std::string& text);
-// True when the line starts with "Content-Length:" in any letter case.
-bool IsContentLengthHeader(const std::string& line);
-// The decimal number that starts one character after the header's colon; 0 when there is none.
-long long GetContentLengthValue(const std::string& line);

@@ -13,7 +13,7 @@
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "processor/reverse_worker.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "processor/worker_start.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "platform/files.h"
 #include "deployment/krds_client.h"
 #include "processor/host_http.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "resources/resources.h"
 #include "shell/about_dlg.h"
 #include "shell/command_line.h"

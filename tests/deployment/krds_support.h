@@ -10,7 +10,7 @@
 #include "core/timings.h"
 #include "deployment/krds_client.h"
 #include "platform/settings_file.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/refused_port.h"

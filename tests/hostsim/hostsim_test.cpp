@@ -7,7 +7,7 @@
 #include "core/timings.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"

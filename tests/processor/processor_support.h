@@ -1,9 +1,10 @@
 #pragma once
-// What the channel, HTTP and processing-thread tests share: test certificates made once, a running
-// processor-host simulator on loopback, shortened timings, the merchant parameters in the global
-// store, a plain TCP peer for scripted byte streams, and a scripted security function table for the
-// branches a real TLS server cannot provoke.
+// What the host channel, HTTP and processing-thread tests share: on top of the channel tests' support
+// (test certificates, a plain TCP peer), a running processor-host simulator on loopback, shortened
+// timings, the merchant parameters in the global store, and a scripted security function table for
+// the branches a real TLS server cannot provoke.
 
+#include "channel/sspi_provider.h"
 #include "core/log_writer.h"
 #include "core/request_queue.h"
 #include "core/settings_store.h"
@@ -12,19 +13,13 @@
 #include "platform/tls.h"
 #include "processor/host_http.h"
 #include "processor/reverse_worker.h"
-#include "processor/sspi_provider.h"
+#include "tests/channel/channel_support.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
-#include "tests/support/refused_port.h"
 #include "tests/support/temp_folder.h"
 #include "tools/hostsim/hostsim.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,34 +27,15 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-inline const hostsim::TestCertificates& TestCerts() {
-    static TempFolder folder;
-    static const hostsim::TestCertificates certs = [] {
-        hostsim::TestCertificates made;
-        std::string error;
-        if (!hostsim::MakeTestCertificates(folder.Path(), made, error)) {
-            ADD_FAILURE() << error;
-            std::abort();
-        }
-        return made;
-    }();
-    return certs;
-}
-
 inline STimings ShortTimings() {
-    STimings t;
-    t.m_nHostConnectMs = 2000;
-    t.m_nHostHandshakeReadMs = 2000;
+    STimings t = ShortChannelTimings();
     t.m_nHostReplyMs = 1500;
-    t.m_nHostSendMs = 2000;
     t.m_nProcessingPassMs = 20;
     t.m_nProcessingStopMs = 3000;
     t.m_nProcessingStopStepMs = 50;
@@ -74,69 +50,6 @@ inline void SetMerchantParam(std::uint32_t key, const std::string& value) {
     ASSERT_TRUE(params.Entries().Find(key)->SetValue(value));
     ASSERT_TRUE(g_SettingsStore.SetParams(params));
 }
-
-using test_support::RefusedPort;
-
-// A plain TCP server on loopback that hands its one accepted connection to the test's function.
-class TcpPeer {
-public:
-    explicit TcpPeer(std::function<void(int fd)> serve) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, serve = std::move(serve)] {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0) return;
-            {
-                std::lock_guard lock(m_lock);
-                m_fd = fd;
-            }
-            serve(fd);
-            std::lock_guard lock(m_lock);
-            ::close(fd);
-            m_fd = -1;
-        });
-    }
-    // Ends a serving function that still waits for the client.
-    ~TcpPeer() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        {
-            std::lock_guard lock(m_lock);
-            if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-        }
-        if (m_thread.joinable()) m_thread.join();
-        ::close(m_listen);
-    }
-    int Port() const { return m_port; }
-
-    // Helpers for the serving function.
-    static void SendText(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-    static std::string ReadSome(int fd) {
-        char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-    }
-    // Closes with a reset instead of an orderly close.
-    static void Reset(int fd) {
-        linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    }
-
-private:
-    int m_listen = -1;
-    int m_port = 0;
-    std::mutex m_lock;
-    int m_fd = -1;
-    std::thread m_thread;
-};
 
 // ---- A scripted security function table ----------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "processor/client_socket.h"
+#include "channel/client_socket.h"
 
 #include "core/shutdown_event.h"
 #include "core/timed_message.h"

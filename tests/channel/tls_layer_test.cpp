@@ -2,10 +2,14 @@
 // time or several at once, bytes after the handshake, records decrypted one by one, the close message.
 
 #include "platform/tls.h"
-#include "tests/processor/processor_support.h"
+#include "tests/channel/channel_support.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +22,8 @@ class MemoryPair {
 public:
     explicit MemoryPair(int maxVersion) {
         m_ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_chain_file(m_ctx, TestCerts().Get(hostsim::CertKind::Valid).certFile.c_str());
-        SSL_CTX_use_PrivateKey_file(m_ctx, TestCerts().Get(hostsim::CertKind::Valid).keyFile.c_str(),
+        SSL_CTX_use_certificate_chain_file(m_ctx, TestCerts().Get(testpki::CertKind::Valid).certFile.c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, TestCerts().Get(testpki::CertKind::Valid).keyFile.c_str(),
                                     SSL_FILETYPE_PEM);
         if (maxVersion) SSL_CTX_set_max_proto_version(m_ctx, maxVersion);
         m_server = SSL_new(m_ctx);

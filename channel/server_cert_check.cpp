@@ -1,9 +1,4 @@
-#include "processor/server_cert_check.h"
-
-#include "core/settings_store.h"
-#include "core/timed_message.h"
-#include "processor/host_http.h"
-#include "processor/host_tls_channel.h"
+#include "channel/server_cert_check.h"
 
 #include <arpa/inet.h>
 
@@ -131,42 +126,7 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
     return ECertCheck::PolicyError;
 }
 
-bool CHostTlsChannel::VerifyServerCertificate() {
-    if (m_strTargetName.empty()) {
-        m_strLastErrorText = "VerifyServerCertificate Failed (A) - The target principal name is incorrect.";
-        return false;
-    }
-    platform::RemoteCertContext* certificate = nullptr;
-    const platform::SECURITY_STATUS status =
-        m_pTable->QueryContextAttributes(&m_hContext, platform::SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
-    if (status != platform::SEC_E_OK || !certificate) {
-        if (certificate) m_pTable->FreeCertContext(certificate);
-        m_strLastErrorText = FormatString("VerifyServerCertificate Failed (C) - Status = %d", status);
-        return false;
-    }
-    std::int32_t policyError = 0;
-    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, g_ProcessorCaFile, policyError);
-    m_pTable->FreeCertContext(certificate);
-    switch (result) {
-        case ECertCheck::Valid: return true;
-        case ECertCheck::NoMemory:
-            m_strLastErrorText = "VerifyServerCertificate Failed (B) - Insufficient Memory.";
-            return false;
-        case ECertCheck::StoreFailed:
-            m_strLastErrorText = FormatString("CertGetCertificateChain Failed (D) Errod %d", m_nLastErrorCode);
-            return false;
-        case ECertCheck::CheckFailed:
-            m_strLastErrorText = FormatString("VerifyCertificateChain Failed (E) - Status = %d", m_nLastErrorCode);
-            return false;
-        case ECertCheck::PolicyError:
-            m_strLastErrorText = FormatString("VerifyCertificateChain Failed (F) - Error = %d more: ", policyError) +
-                                 GetCertificateErrorText(policyError);
-            return false;
-    }
-    return false;
-}
-
-std::string CHostTlsChannel::GetCertificateErrorText(std::int32_t error) {
+std::string GetCertificateErrorText(std::int32_t error) {
     switch (error) {
         case CERT_E_EXPIRED: return "SSL Certificate is Expired.";
         case CERT_E_VALIDITYPERIODNESTING: return "CERT_E_VALIDITYPERIODNESTING";

@@ -1,9 +1,9 @@
 #pragma once
-// Checking the processor host's certificate: its chain is built from the certificates the host
-// presented up to a trusted root of the configured CA file (or the system's trust store), for a TLS
-// server (a server-authentication or server-gated-cryptography usage), valid now, and issued for the
-// host name that was connected to. An OpenSSL verification error is reported as the chain-policy
-// error code the channel's texts know.
+// Checking a server's certificate (the processor host's and the deployment service's): its chain is
+// built from the certificates the server presented up to a trusted root of the configured CA file (or
+// the system's trust store), for a TLS server (a server-authentication or server-gated-cryptography
+// usage), valid now, and issued for the host name that was connected to. An OpenSSL verification
+// error is reported as the chain-policy error code the channels' texts know.
 
 #include "platform/tls.h"
 
@@ -44,3 +44,5 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
                                   const std::string& caFile, std::int32_t& policyError);
 // The chain-policy error for an OpenSSL verification error (X509_V_ERR_*).
 std::int32_t PolicyErrorFromVerifyError(int verifyError);
+// The text of one chain-policy error.
+std::string GetCertificateErrorText(std::int32_t error);

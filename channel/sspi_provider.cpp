@@ -1,4 +1,4 @@
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 
 CSspiProvider g_SspiProvider;
 
