@@ -1,8 +1,8 @@
 // The deployment service's message layer: framing, completeness, splitting, parsing and URL encoding.
 
+#include "channel/length_framing.h"
 #include "deployment/krds_channel.h"
 #include "deployment/krds_client.h"
-#include "processor/host_http.h"
 #include "platform/settings_file.h"
 
 #include <gtest/gtest.h>
