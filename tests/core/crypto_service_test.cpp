@@ -3,8 +3,8 @@
 #include "core/settings_store.h"
 #include "core/system_error_text.h"
 #include "platform/crypt.h"
-#include "platform/persistent_store.h"
 #include "tests/support/client_envelope.h"
+#include "tests/support/memory_store.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -48,28 +48,6 @@ const char* const kClientKeystream = "A19C5A3B860793B6DBA348FFA8F754E9";   // RC
 const char* const kServiceKeystream = "805EB90633639F2B22F7E7601EB08F1C";
 const char* const kTextPlain = "Hello, gift card";
 const char* const kTextCipher = "E81EF83251FBCA2515D7A0A2CE5CC6A2FBB062A09C1FC92C";
-
-// A medium that only holds the installation number.
-class NumberStore : public platform::PersistentStore {
-public:
-    explicit NumberStore(std::int32_t number) : m_number(number) {}
-    bool Open() override { return true; }
-    bool Close() override { return true; }
-    void Rollback() override {}
-    bool ReadPiece(int, std::string&) override { return false; }
-    bool WritePiece(int, const std::string&) override { return true; }
-    bool ReadInstallationNumber(std::int32_t& number) override {
-        number = m_number;
-        return true;
-    }
-    bool WriteInstallationNumber(std::int32_t number) override {
-        m_number = number;
-        return true;
-    }
-
-private:
-    std::int32_t m_number;
-};
 
 // The process log, captured: the writer opens its folder relative to the current directory, so the
 // test runs in a folder of its own and reads the entries back.
@@ -126,7 +104,9 @@ private:
 class CryptoServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_SettingsStore.AttachPersistentStore(std::make_unique<NumberStore>(123456789));
+        auto store = std::make_unique<MemoryStore>();
+        store->GetMedium().number = 123456789;
+        g_SettingsStore.AttachPersistentStore(std::move(store));
         ASSERT_TRUE(g_SettingsStore.InitInstallationNumber());
         m_service.Configure(TestSettings(m_data.Path()));
     }

@@ -1,9 +1,9 @@
 #include "core/log_writer.h"
 #include "core/settings_store.h"
 #include "platform/file_store.h"
-#include "tests/support/temp_folder.h"
-
+#include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,58 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <thread>
 
 namespace {
-
-// An in-memory medium whose failures a test can provoke.
-class FakeStore : public platform::PersistentStore {
-public:
-    struct Medium {
-        std::array<std::optional<std::string>, platform::STORE_PIECE_COUNT> pieces;
-        std::int32_t number = 0;
-        int writesOfPieces = 0;
-    };
-    explicit FakeStore(Medium& medium) : m_medium(medium) {}
-
-    int failWritesOfPiece = -1;
-    bool failOpen = false;
-    bool forgetNumbers = false;
-
-    bool Open() override { return failOpen ? Fail(77, "medium gone") : true; }
-    bool Close() override { return true; }
-    void Rollback() override {}
-    bool ReadPiece(int i, std::string& piece) override {
-        if (!m_medium.pieces[i]) return false;
-        piece = *m_medium.pieces[i];
-        return true;
-    }
-    bool WritePiece(int i, const std::string& piece) override {
-        if (i == failWritesOfPiece) return Fail(5, "Access is denied.");
-        ++m_medium.writesOfPieces;
-        m_medium.pieces[i] = piece;
-        return true;
-    }
-    bool ReadInstallationNumber(std::int32_t& number) override {
-        number = forgetNumbers ? 0 : m_medium.number;
-        return true;
-    }
-    bool WriteInstallationNumber(std::int32_t number) override {
-        m_medium.number = number;
-        return true;
-    }
-
-private:
-    Medium& m_medium;
-};
-
 
 CMerchantParams WithValues(const std::string& domain, const std::string& lanes = "0") {
     CMerchantParams p = DefaultParams();
@@ -145,11 +101,11 @@ TEST(SettingsStore, TheSetAndTheInstallationNumberSurviveARestart) {
 
 TEST(SettingsStore, AStoredLineOfAnotherVersionIsReplacedByTheDefaults) {
     for (const std::string stored : {"2;12;x;x;x;x;Y;;N;Y;N;1;00;0;", ""}) {
-        FakeStore::Medium medium;
+        MemoryStore::Medium medium;
         medium.pieces[0] = stored;
         medium.pieces[4] = "leftover";
         CSettingsStore store;
-        store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
+        store.AttachPersistentStore(std::make_unique<MemoryStore>(medium));
         ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
         EXPECT_TRUE(Same(store.GetParams(), DefaultParams()));
         EXPECT_EQ(medium.pieces[0], "1;12;0;0;0;0;N;;N;Y;N;1;00;0;");
@@ -180,14 +136,15 @@ TEST(SettingsStore, LongLineUsesNinePiecesAndAShortOneOnlyTheFirst) {
 }
 
 TEST(SettingsStore, AFailedWriteReportsTheStoreErrorAndChangesNothing) {
-    FakeStore::Medium medium;
-    auto fake = std::make_unique<FakeStore>(medium);
-    FakeStore* control = fake.get();
+    MemoryStore::Medium medium;
+    auto fake = std::make_unique<MemoryStore>(medium);
+    MemoryStore* control = fake.get();
     CSettingsStore store;
     store.AttachPersistentStore(std::move(fake));
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
     ASSERT_TRUE(store.SetParams(WithValues("before")));
     control->failWritesOfPiece = 3;
+    control->writeFailure = {5, "Access is denied."};
     EXPECT_FALSE(store.SetParams(LongestParams()));
     EXPECT_EQ(store.GetLastError().GetCode(), 5);
     EXPECT_EQ(store.GetLastError().GetText(), "Access is denied.");
@@ -209,9 +166,9 @@ TEST(SettingsStore, AFailedFileSaveLeavesTheStoredLineWhole) {
 }
 
 TEST(SettingsStore, ALineOverFiveHundredCharactersIsRefusedBeforeWriting) {
-    FakeStore::Medium medium;
+    MemoryStore::Medium medium;
     CSettingsStore store;
-    store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
+    store.AttachPersistentStore(std::make_unique<MemoryStore>(medium));
     ASSERT_EQ(store.Open(), SETTINGS_OPEN_READY);
     const int writes = medium.writesOfPieces;
     CParamMap entries = DefaultParams().CopyParams();
@@ -225,9 +182,9 @@ TEST(SettingsStore, ALineOverFiveHundredCharactersIsRefusedBeforeWriting) {
 }
 
 TEST(SettingsStore, OpenFailuresKeepTheDefaultsAndSayWhy) {
-    FakeStore::Medium medium;
-    auto fake = std::make_unique<FakeStore>(medium);
-    fake->failOpen = true;
+    MemoryStore::Medium medium;
+    auto fake = std::make_unique<MemoryStore>(medium);
+    fake->failOpen = MemoryStore::Failure{77, "medium gone"};
     CSettingsStore store;
     store.AttachPersistentStore(std::move(fake));
     EXPECT_EQ(store.Open(), SETTINGS_OPEN_FAILED);
@@ -258,10 +215,10 @@ TEST(SettingsStore, BeforeOpenTheSetIsEmpty) {
 }
 
 TEST(SettingsStore, InstallationNumberIsMadeOnceOrFailsWhenItCannotBeReadBack) {
-    FakeStore::Medium medium;
+    MemoryStore::Medium medium;
     {
         CSettingsStore store;
-        store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
+        store.AttachPersistentStore(std::make_unique<MemoryStore>(medium));
         store.SetNumberSource([] { return 424242; });
         ASSERT_TRUE(store.InitInstallationNumber());
         EXPECT_EQ(store.GetInstallationNumber(), "424242");
@@ -269,13 +226,13 @@ TEST(SettingsStore, InstallationNumberIsMadeOnceOrFailsWhenItCannotBeReadBack) {
     }
     {
         CSettingsStore store;
-        store.AttachPersistentStore(std::make_unique<FakeStore>(medium));
+        store.AttachPersistentStore(std::make_unique<MemoryStore>(medium));
         store.SetNumberSource([] { return 1; });  // not asked: the stored number stays
         ASSERT_TRUE(store.InitInstallationNumber());
         EXPECT_EQ(store.GetInstallationNumber(), "424242");
     }
-    FakeStore::Medium forgetful;
-    auto fake = std::make_unique<FakeStore>(forgetful);
+    MemoryStore::Medium forgetful;
+    auto fake = std::make_unique<MemoryStore>(forgetful);
     fake->forgetNumbers = true;
     CSettingsStore store;
     store.AttachPersistentStore(std::move(fake));

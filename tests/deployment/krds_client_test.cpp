@@ -53,11 +53,6 @@ void ExpectDefaultSet() {
         << "the stored set must stay as it was";
 }
 
-class RefusingStore : public MemoryStore {
-public:
-    bool Open() override { return Fail(1, "refused"); }
-};
-
 }  // namespace
 
 // ---- The whole download --------------------------------------------------------------------------
@@ -280,7 +275,9 @@ TEST_F(KrdsTest, AReplyNamingAKeyTwiceIsNeverStored) {
 
 TEST_F(KrdsTest, AStoreThatRefusesTheSetFailsTheDownload) {
     StartSim();
-    g_SettingsStore.AttachPersistentStore(std::make_unique<RefusingStore>());
+    auto refusing = std::make_unique<MemoryStore>();
+    refusing->failOpen = MemoryStore::Failure{1, "refused"};
+    g_SettingsStore.AttachPersistentStore(std::move(refusing));
     auto client = NewClient();
     EXPECT_FALSE(client->DownloadParameters());
     EXPECT_EQ(client->GetLastErrorText(), "Unable to Store Param Settings!");
