@@ -15,7 +15,7 @@
 #include "platform/thread.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 
 #include <chrono>
 #include <cstdint>

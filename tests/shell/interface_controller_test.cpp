@@ -11,7 +11,7 @@
 #include "processor/host_http.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "processor/sspi_provider.h"
+#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/scripted_messages.h"
