@@ -18,7 +18,7 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Creates the thread; with suspended it waits at its gate until Resume. False when the system
-    // refuses a new thread (nothing runs then).
+    // refuses a new thread or the descriptors of its gate (nothing runs then).
     bool Create(std::function<void()> body, bool suspended = false);
     // Opens the start gate of a suspended thread.
     void Resume();

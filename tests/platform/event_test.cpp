@@ -121,3 +121,22 @@ TEST(UniqueFd, ClosesItsDescriptorOnceAndHandsItOnWhenMoved) {
     EXPECT_NE(::fcntl(released, F_GETFD), -1) << "released, not closed";
     writeEnd.reset(released);
 }
+
+// Without descriptors for its start gate a thread is refused instead of running unheld and unjoinable.
+TEST(Thread, WithoutDescriptorsForItsGateNoThreadIsCreated) {
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (::dup(0) >= 0) {
+            }
+            std::atomic<bool> ran{false};
+            platform::Thread thread;
+            const bool created = thread.Create([&] { ran = true; }, true);
+            const bool ok = !created && !thread.IsStarted() && thread.Join(0) && !ran;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
