@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -48,12 +50,29 @@ void LogInterfaceFailure(const CRequest& request) {
                  request.GetClientName().c_str());
 }
 
-void ThreadEnded(STransactionPool& pool) {
+// Takes one of the TRANSACTION_THREADS_MAX places for a thread about to start; false when all are
+// taken.
+bool ReserveThread(STransactionPool& pool) {
+    std::lock_guard lock(pool.m_lock);
+    if (pool.m_nRunning >= TRANSACTION_THREADS_MAX) return false;
+    ++pool.m_nRunning;
+    return true;
+}
+
+// Gives a place back.
+void ReleasePlace(STransactionPool& pool) {
     {
         std::lock_guard lock(pool.m_lock);
         --pool.m_nRunning;
     }
     pool.m_idle.notify_all();
+}
+
+// The end of a transaction thread: its place goes back, and the processing thread wakes to dispatch
+// what waits for one.
+void ThreadEnded(STransactionPool& pool) {
+    ReleasePlace(pool);
+    pool.m_eventThreadEnded.Set();
 }
 
 }  // namespace
@@ -74,6 +93,8 @@ void TransactionThreadProc(TransactionThreadArgs* block) {
         if (ConnectToHost(channel)) {
             channel.BuildRequest(request);
             platform::PostNotice(platform::WM_AUTH_REQUEST_SENT);
+            // The host's reply budget starts once the request has gone out, however long the request
+            // waited in the queue for a thread.
             if (channel.SendRequest()) {
                 request.m_strHostReply = channel.GetReply().m_strBody;
                 platform::PostNotice(platform::WM_AUTH_RESPONSE_RECEIVED);
@@ -125,6 +146,13 @@ void CProcessingThread::SetLastErrorText(std::string text) {
 bool CProcessingThread::Start() {
     // A second start without a stop first ends the running thread.
     if (m_pThread) Stop();
+    // Without these events the thread could neither be told to stop nor be woken for new work.
+    if (!m_eventFailed.IsValid() || !m_eventStarted.IsValid() || !m_eventStop.IsValid() ||
+        !m_pPool->m_eventReleased.IsValid() || !m_pPool->m_eventThreadEnded.IsValid() ||
+        !g_ShutdownEvent.IsValid() || !g_RequestQueue.AddedEvent().IsValid()) {
+        ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
+        return false;
+    }
     Pulse(m_eventFailed);
     Pulse(m_eventStarted);
     Pulse(m_eventStop);
@@ -182,8 +210,16 @@ void CProcessingThread::Run() {
         g_RequestQueue.CopyAllTo(snapshot);
         ProcessAborts(snapshot);
         DispatchNewRequests(snapshot);
-        const int woken = platform::WaitAny({&m_eventStop, &g_RequestQueue.AddedEvent()}, Timings().m_nProcessingPassMs);
+        // A new request and the end of a transaction thread (a place for a waiting request) start the
+        // next pass at once.
+        const int woken = platform::WaitAny({&m_eventStop, &g_RequestQueue.AddedEvent(), &m_pPool->m_eventThreadEnded},
+                                            Timings().m_nProcessingPassMs);
         if (woken == 0) break;
+        if (woken == platform::WAIT_FAILED_RESULT) {
+            // The events were valid at the start, so only the system's wait itself failed: pause for the
+            // pass interval rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(Timings().m_nProcessingPassMs));
+        }
     }
     snapshot.clear();
 }
@@ -212,9 +248,13 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
     STransactionPool& pool = *m_pPool;
     for (CRequest& request : snapshot) {
         if (request.m_nStatus != REQ_NEW || request.m_nEnvelope != ENVELOPE_OK) continue;
+        // Every place is taken: this request and the ones after it stay new, in queue order, until a
+        // transaction thread ends and wakes the next pass.
+        if (!ReserveThread(pool)) break;
         request.BuildHostRequest();
         const std::uint32_t id = pool.m_activeTransactions.Register();
         if (id == 0) {
+            ReleasePlace(pool);
             request.m_nStatus = REQ_INTERNAL_ERROR;
             request.m_nErrorCode = ERR_SHUTTING_DOWN;
             WriteBack(request);
@@ -225,13 +265,9 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
         WriteBack(request);
 
         auto* block = new TransactionThreadArgs{request, id, m_pPool};
-        {
-            std::lock_guard lock(pool.m_lock);
-            ++pool.m_nRunning;
-        }
         if (!StartTransactionThread([block] { TransactionThreadProc(block); })) {
             delete block;
-            ThreadEnded(pool);
+            ReleasePlace(pool);
             pool.m_activeTransactions.Release(id);
             request.m_nStatus = REQ_INTERNAL_ERROR;
             request.m_nErrorCode = ERR_THREAD_FAILED;
@@ -241,10 +277,13 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
 }
 
 bool CProcessingThread::StartTransactionThread(std::function<void()> body) {
-    platform::Thread thread;
-    if (!thread.Create(std::move(body), true)) return false;
-    thread.Resume();
-    thread.Detach();
+    // Nobody waits for a transaction thread or holds it back (its end is counted in the pool), so it
+    // is a plain detached thread: it needs no start gate and no descriptor of its own.
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
     return true;
 }
 

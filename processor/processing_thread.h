@@ -4,6 +4,9 @@
 // exchange with the processor's host (primary, then backup) and writes the outcome back into the queue.
 // A pass over the queue runs at least every 50 ms and at once when a request is added.
 //
+// At most TRANSACTION_THREADS_MAX transaction threads run at once; the end of each wakes the processing
+// thread, which then dispatches what waits.
+//
 // Transaction threads share with the processing thread only the queue and a pool block (the list of
 // running transaction ids and a count of running threads) that every thread keeps alive; a
 // transaction that outlives a stop writes into live objects, and the destructor waits until the last
@@ -26,14 +29,24 @@ class CHostTlsChannel;
 // Merchant parameter 7 "DO NOT CONNECT TO HOST ON STARTUP".
 inline constexpr std::uint32_t PARAM_DO_NOT_CONNECT_ON_STARTUP = 7;
 
+// The most transaction threads that run at once. Each holds a thread and a connection to the host
+// (one descriptor) for up to a connect, a handshake and the host's reply budget; without a bound a
+// stalling host and a lane that sends request after request would use up the process's threads and
+// descriptors. 256 serves 200 lanes with one transaction each and room to spare for reversals and
+// bursts; requests beyond it stay new in the queue and are dispatched, in queue order, as threads end.
+inline constexpr int TRANSACTION_THREADS_MAX = 256;
+
 struct STransactionPool {
     // Ids of the transactions still running; no id while g_ShutdownEvent is set.
     CActiveTransactionList m_activeTransactions;
-    // Set whenever a transaction releases its id.
+    // Set whenever a transaction releases its id (a stop waits on it).
     platform::Event m_eventReleased{platform::Event::ResetMode::Auto};
+    // Set whenever a transaction thread has ended (the processing thread waits on it).
+    platform::Event m_eventThreadEnded{platform::Event::ResetMode::Auto};
+    // Guards m_nRunning; m_idle is notified when it falls.
     std::mutex m_lock;
     std::condition_variable m_idle;
-    // Transaction threads started and not yet ended.
+    // Transaction threads started (or about to be) and not yet ended; at most TRANSACTION_THREADS_MAX.
     int m_nRunning = 0;
 };
 
@@ -79,7 +92,7 @@ public:
 
 protected:
     // Starts one detached transaction thread running the body; false when the system gives no thread.
-    virtual bool StartTransactionThread(std::function<void()> body);
+    [[nodiscard]] virtual bool StartTransactionThread(std::function<void()> body);
 
 private:
     void SetLastErrorText(std::string text);

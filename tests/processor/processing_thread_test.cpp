@@ -9,6 +9,7 @@
 #include "processor/processing_thread.h"
 #include "tests/processor/processor_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -249,6 +250,56 @@ TEST_F(ProcessingThreadTest, ATransactionThreadThatCannotStartGives4024) {
     ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
     EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR);
     EXPECT_EQ(done.m_nErrorCode, ERR_THREAD_FAILED);
+    EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
+}
+
+// The transaction threads that run at once are bounded: the requests beyond the bound stay new in the
+// queue, and each end of a transaction thread (not the pass interval, here a minute) sends the next.
+TEST_F(ProcessingThreadTest, RequestsBeyondTheThreadBoundWaitNewAndGoOutAsThreadsEnd) {
+    RefusedPort refused;
+    g_ProcessorPort = refused.Port();
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    STimings timings = ShortTimings();
+    timings.m_nProcessingPassMs = 60000;
+    SetTimings(timings);
+    auto gate = std::make_shared<platform::Event>(platform::Event::ResetMode::Manual);
+    GatedProcessingThread thread(gate);
+    // Whatever fails, the held threads are let go before the thread object waits for them.
+    struct OpenAtEnd {
+        platform::Event& gate;
+        ~OpenAtEnd() { gate.Set(); }
+    } openAtEnd{*gate};
+    ASSERT_TRUE(thread.Start());
+    constexpr int kBeyond = 5;
+    std::vector<std::int32_t> sequences;
+    for (int i = 0; i < TRANSACTION_THREADS_MAX + kBeyond; ++i) {
+        sequences.push_back(Queue(Transaction(TRAN_BALANCE, "LANE" + std::to_string(i))));
+    }
+    const auto count = [&](std::int32_t status) {
+        CRequestList all;
+        g_RequestQueue.CopyAllTo(all);
+        return std::count_if(all.begin(), all.end(), [&](const CRequest& r) { return r.m_nStatus == status; });
+    };
+    const auto waitFor = [&](std::int32_t status, long expected) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (count(status) != expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+        return count(status) == expected;
+    };
+    ASSERT_TRUE(waitFor(REQ_IN_PROGRESS, TRANSACTION_THREADS_MAX));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count(REQ_IN_PROGRESS), TRANSACTION_THREADS_MAX);
+    EXPECT_EQ(thread.GetActiveTransactionCount(), TRANSACTION_THREADS_MAX);
+    // The ones left are the last queued.
+    for (int i = TRANSACTION_THREADS_MAX; i < TRANSACTION_THREADS_MAX + kBeyond; ++i) {
+        CRequest waiting;
+        ASSERT_TRUE(g_RequestQueue.FindBySequence(sequences[static_cast<std::size_t>(i)], waiting));
+        EXPECT_EQ(waiting.m_nStatus, REQ_NEW) << i;
+        EXPECT_EQ(waiting.m_timeDispatched, 0) << "not dispatched yet";
+    }
+
+    gate->Set();
+    ASSERT_TRUE(waitFor(REQ_HOST_FAILED, TRANSACTION_THREADS_MAX + kBeyond)) << "every request has its outcome";
+    EXPECT_TRUE(thread.WaitForTransactionThreads(5000));
     EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
 }
 
