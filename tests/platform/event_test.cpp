@@ -124,6 +124,10 @@ TEST(UniqueFd, ClosesItsDescriptorOnceAndHandsItOnWhenMoved) {
 
 // Without descriptors for its start gate a thread is refused instead of running unheld and unjoinable.
 TEST(Thread, WithoutDescriptorsForItsGateNoThreadIsCreated) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' checks of the refused gate's release need descriptors themselves.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
     EXPECT_EXIT(
         {
             rlimit limit{};
