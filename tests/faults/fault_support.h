@@ -202,9 +202,6 @@ protected:
         ExpectNothingMoreThan(m_baseline);
     }
 
-    // A fault that needs other time-outs changes them here, before the server starts.
-    virtual void AdjustTimings(STimings&) {}
-
     std::unique_ptr<Interfaces> m_server;
     // The counts once the warm-up has settled.
     test_support::ProcessCounts m_baseline;

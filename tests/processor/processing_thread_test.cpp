@@ -448,7 +448,10 @@ TEST_F(ProcessingThreadTest, ATransactionThatOutlivesTheStopWaitEndsBeforeItsThr
     }
     CRequest done;
     ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
-    EXPECT_EQ(done.m_nStatus, REQ_HOST_FAILED) << "written before the thread object went";
+    // The stop has set the shutdown event, which ends the exchange: in its connection (a failure) or,
+    // on a slow machine that got as far as the send, in its wait for the reply (a time-out).
+    EXPECT_TRUE(done.m_nStatus == REQ_HOST_FAILED || done.m_nStatus == REQ_HOST_TIMEOUT)
+        << done.m_nStatus << ": the outcome is written before the thread object goes";
 }
 
 }  // namespace
