@@ -62,6 +62,9 @@ bool SetTimeout(int fd, int option, int ms) {
 }
 
 WaitResult WaitFor(int fd, short events, int timeoutMs, Event* wake) {
+    // poll skips a negative descriptor: a wait on it, or on a wake event without its descriptor, could
+    // only ever time out.
+    if (fd < 0 || (wake && !wake->IsValid())) return WaitResult::Failed;
     pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Descriptor() : -1, POLLIN, 0}};
     const nfds_t count = wake ? 2 : 1;
     const std::int64_t deadline = timeoutMs < 0 ? 0 : SteadyMs() + timeoutMs;
@@ -75,7 +78,11 @@ WaitResult WaitFor(int fd, short events, int timeoutMs, Event* wake) {
         if (fds[0].revents & POLLNVAL) return WaitResult::Failed;
         // An error or hang-up is reported to the caller as readable: the next receive tells which.
         if (fds[0].revents & (events | POLLERR | POLLHUP)) return WaitResult::Ready;
-        if (count == 2 && (fds[1].revents & POLLIN)) return WaitResult::Woken;
+        if (count == 2) {
+            if (fds[1].revents & POLLIN) return WaitResult::Woken;
+            // The wake event's descriptor itself failed: it would be reported again at once, forever.
+            if (fds[1].revents & (POLLNVAL | POLLERR | POLLHUP)) return WaitResult::Failed;
+        }
     }
 }
 
@@ -86,17 +93,18 @@ void IgnoreSigpipe() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-int OpenTcpSocket(int protocol) {
+UniqueFd OpenTcpSocket(int protocol) {
     IgnoreSigpipe();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
-    return fd < 0 ? INVALID_SOCKET_FD : fd;
+    return UniqueFd(fd < 0 ? INVALID_SOCKET_FD : fd);
 }
 
 bool BindIPv4(int fd, std::uint32_t address, int port) {
     const int on = 1;
     // Lets a restarted server listen again at once while connections of the last run are in
-    // TIME_WAIT; on Linux it never lets two sockets listen on one port.
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // TIME_WAIT; on Linux it never lets two sockets listen on one port. Without it the bind is merely
+    // refused while such connections linger, so its own failure is left to the bind.
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -116,9 +124,13 @@ int LocalPort(int fd) {
     return ntohs(local.sin_port);
 }
 
-AcceptResult AcceptConnection(int listenFd, Event* stop, int& clientFd, sockaddr_in& peer, int& lastError) {
-    clientFd = INVALID_SOCKET_FD;
+AcceptResult AcceptConnection(int listenFd, Event* stop, UniqueFd& client, sockaddr_in& peer, int& lastError) {
+    client.reset();
     lastError = 0;
+    if (stop && !stop->IsValid()) {
+        lastError = EBADF;
+        return AcceptResult::Failed;
+    }
     for (;;) {
         if (stop && stop->IsSet()) return AcceptResult::Stopped;
         const WaitResult wait = WaitFor(listenFd, POLLIN, -1, stop);
@@ -130,7 +142,7 @@ AcceptResult AcceptConnection(int listenFd, Event* stop, int& clientFd, sockaddr
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd >= 0) {
-            clientFd = fd;
+            client.reset(fd);
             return AcceptResult::Accepted;
         }
         const int error = errno;
@@ -253,48 +265,37 @@ std::string AddressText(const sockaddr_in& address) {
     return text;
 }
 
-void ShutdownAndClose(int fd) {
-    if (fd == INVALID_SOCKET_FD) return;
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-}
+void ShutdownAndClose(UniqueFd socket) {
+    if (!socket.valid()) return;
+    // A peer that already went away makes shutdown fail; the close that follows is what matters.
+    (void)::shutdown(socket.get(), SHUT_RDWR);
+}  // the socket closes here
 
-void ResetAndClose(int fd) {
-    if (fd == INVALID_SOCKET_FD) return;
+void ResetAndClose(UniqueFd socket) {
+    if (!socket.valid()) return;
     const linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ::close(fd);
-}
+    // Should the option be refused, the close is an orderly one: still closed, only not reset.
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}  // the socket closes here
 
-int ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs) {
+UniqueFd ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, dottedAddress.c_str(), &remote.sin_addr) != 1) return INVALID_SOCKET_FD;
-    const int fd = OpenTcpSocket();
-    if (fd == INVALID_SOCKET_FD) return fd;
+    if (::inet_pton(AF_INET, dottedAddress.c_str(), &remote.sin_addr) != 1) return {};
+    UniqueFd socket = OpenTcpSocket();
+    if (!socket) return {};
+    const int fd = socket.get();
     // Non-blocking connect, so the wait is bounded; SO_ERROR tells how it ended.
-    if (!SetNonBlocking(fd, true)) {
-        ::close(fd);
-        return INVALID_SOCKET_FD;
-    }
+    if (!SetNonBlocking(fd, true)) return {};
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        if (errno != EINPROGRESS || WaitWritable(fd, timeoutMs) != WaitResult::Ready) {
-            ::close(fd);
-            return INVALID_SOCKET_FD;
-        }
+        if (errno != EINPROGRESS || WaitWritable(fd, timeoutMs) != WaitResult::Ready) return {};
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-            ::close(fd);
-            return INVALID_SOCKET_FD;
-        }
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return {};
     }
-    if (!SetNonBlocking(fd, false)) {
-        ::close(fd);
-        return INVALID_SOCKET_FD;
-    }
-    return fd;
+    if (!SetNonBlocking(fd, false)) return {};
+    return socket;
 }
 
 }  // namespace platform

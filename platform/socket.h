@@ -5,6 +5,7 @@
 // MSG_NOSIGNAL and SIGPIPE is ignored process-wide, so a peer that went away never kills the process.
 
 #include "platform/event.h"
+#include "platform/unique_fd.h"
 
 #include <netinet/in.h>
 
@@ -19,17 +20,17 @@ inline constexpr int INVALID_SOCKET_FD = -1;
 // Ignores SIGPIPE for the whole process; the first call does it, later calls do nothing.
 void IgnoreSigpipe();
 
-// A new TCP socket of the IPv4 family (close-on-exec); INVALID_SOCKET_FD when the system refuses.
-int OpenTcpSocket(int protocol = 0);
+// A new TCP socket of the IPv4 family (close-on-exec); not valid when the system refuses.
+[[nodiscard]] UniqueFd OpenTcpSocket(int protocol = 0);
 // Binds to the address (host byte order, INADDR_ANY for every local address) and port (0: any free
 // port). The address may be reused while old connections linger in TIME_WAIT; a port that another
 // socket listens on still fails.
-bool BindIPv4(int fd, std::uint32_t address, int port);
+[[nodiscard]] bool BindIPv4(int fd, std::uint32_t address, int port);
 // Listens with the backlog and makes the socket non-blocking, so that accept never blocks on a
 // connection that went away between poll and accept.
-bool ListenOn(int fd, int backlog);
+[[nodiscard]] bool ListenOn(int fd, int backlog);
 // The local port the socket is bound to; -1 when unknown.
-int LocalPort(int fd);
+[[nodiscard]] int LocalPort(int fd);
 
 enum class AcceptResult {
     Accepted,  // clientFd and peer hold the new connection
@@ -43,43 +44,47 @@ inline constexpr int ACCEPT_BACKOFF_MS = 100;
 // Waits for and accepts one connection. Passing failures (the connection was aborted by the peer
 // before it was accepted, a network error of that connection, no descriptor or memory left for now)
 // never end the wait: after a shortage it pauses ACCEPT_BACKOFF_MS (ended early by the stop event)
-// and tries again. The accepted socket is blocking and close-on-exec.
-AcceptResult AcceptConnection(int listenFd, Event* stop, int& clientFd, sockaddr_in& peer, int& lastError);
+// and tries again. The accepted socket is blocking and close-on-exec. A stop event that is not valid
+// fails the accept at once (it could never end the wait).
+[[nodiscard]] AcceptResult AcceptConnection(int listenFd, Event* stop, UniqueFd& client, sockaddr_in& peer,
+                                            int& lastError);
 
 // Sends all bytes, looping over partial sends; returns length, or -1 when any part could not be sent
 // (an error, the send time-out, a closed peer). A short send is never reported as success.
-long SendAll(int fd, const void* data, std::size_t length, int flags = 0);
+[[nodiscard]] long SendAll(int fd, const void* data, std::size_t length, int flags = 0);
 // One receive: the bytes received, 0 for an orderly close, -1 for an error or the receive time-out.
-long ReceiveSome(int fd, void* buffer, std::size_t size, int flags = 0);
+[[nodiscard]] long ReceiveSome(int fd, void* buffer, std::size_t size, int flags = 0);
 
 enum class WaitResult { Ready, Woken, TimedOut, Failed };
 
 // Waits until the socket is readable (data, an orderly close or an error to be read), the wake event
 // is set, or the time-out passes (negative: no limit). Readable wins over a set event. The event is
-// not consumed.
-WaitResult WaitReadable(int fd, int timeoutMs, Event* wake = nullptr);
-WaitResult WaitWritable(int fd, int timeoutMs);
+// not consumed. Failed, never TimedOut, when poll fails, when the socket is no open descriptor, and
+// when the wake event is not valid or its descriptor fails (it could never wake the wait).
+[[nodiscard]] WaitResult WaitReadable(int fd, int timeoutMs, Event* wake = nullptr);
+[[nodiscard]] WaitResult WaitWritable(int fd, int timeoutMs);
 
-bool SetReceiveTimeout(int fd, int ms);
-bool SetSendTimeout(int fd, int ms);
-bool SetNonBlocking(int fd, bool nonBlocking);
+[[nodiscard]] bool SetReceiveTimeout(int fd, int ms);
+[[nodiscard]] bool SetSendTimeout(int fd, int ms);
+[[nodiscard]] bool SetNonBlocking(int fd, bool nonBlocking);
 // Sends each message at once instead of holding a small one back until the peer acknowledged the
 // last (Nagle), which with the peer's delayed acknowledgement would cost up to 40 ms per reply.
-bool SetNoDelay(int fd);
+[[nodiscard]] bool SetNoDelay(int fd);
 // True while the peer has not closed or reset the connection: a socket that is readable with zero
 // bytes to peek was closed by the peer; pending data or a quiet peer count as connected.
-bool IsPeerConnected(int fd);
+[[nodiscard]] bool IsPeerConnected(int fd);
 // True when bytes wait to be read.
-bool HasPendingData(int fd);
+[[nodiscard]] bool HasPendingData(int fd);
 // The dotted IPv4 address.
 std::string AddressText(const sockaddr_in& address);
-// Shuts down both directions and closes; nothing for INVALID_SOCKET_FD.
-void ShutdownAndClose(int fd);
-// Closes with a reset instead of an orderly close, so that no TIME_WAIT state is left on this side;
-// nothing for INVALID_SOCKET_FD.
-void ResetAndClose(int fd);
+// Takes the socket, shuts down both directions and closes it (through its UniqueFd); nothing for a
+// socket that is not valid.
+void ShutdownAndClose(UniqueFd socket);
+// Takes the socket and closes it with a reset instead of an orderly close, so that no TIME_WAIT state
+// is left on this side; nothing for a socket that is not valid.
+void ResetAndClose(UniqueFd socket);
 // Connects a TCP socket to the dotted IPv4 address and port (blocking, at most timeoutMs); the
-// connected socket, or INVALID_SOCKET_FD.
-int ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs = 5000);
+// connected socket, not valid when it cannot connect.
+[[nodiscard]] UniqueFd ConnectTcp(const std::string& dottedAddress, int port, int timeoutMs = 5000);
 
 }  // namespace platform
