@@ -120,31 +120,33 @@ void Approve(CRequest& r) {
 // delivery figure.
 double LoopbackTransferMicros() {
     static const double median = [] {
-        const int listenFd = platform::OpenTcpSocket();
-        platform::BindIPv4(listenFd, INADDR_LOOPBACK, 0);
-        platform::ListenOn(listenFd, 1);
-        const int sender = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listenFd));
-        int receiver = -1;
+        // A benchmark that cannot set up its connection has nothing to measure: it stops, as elsewhere.
+        const platform::UniqueFd listener = platform::OpenTcpSocket();
+        if (!listener || !platform::BindIPv4(listener.get(), INADDR_LOOPBACK, 0) || !platform::ListenOn(listener.get(), 1)) {
+            std::abort();
+        }
+        const platform::UniqueFd sender = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener.get()));
+        platform::UniqueFd receiver;
         sockaddr_in peer{};
         int error = 0;
-        platform::AcceptConnection(listenFd, nullptr, receiver, peer, error);
+        if (!sender || platform::AcceptConnection(listener.get(), nullptr, receiver, peer, error) !=
+                           platform::AcceptResult::Accepted) {
+            std::abort();
+        }
         const std::string message(1400, 'R');
         std::vector<char> buffer(message.size());
         std::vector<double> samples;
         for (int i = 0; i < 2000; ++i) {
             const auto start = Clock::now();
-            platform::SendAll(sender, message.data(), message.size());
+            if (platform::SendAll(sender.get(), message.data(), message.size()) < 0) std::abort();
             std::size_t got = 0;
             while (got < message.size()) {
-                const long n = platform::ReceiveSome(receiver, buffer.data() + got, message.size() - got);
+                const long n = platform::ReceiveSome(receiver.get(), buffer.data() + got, message.size() - got);
                 if (n <= 0) std::abort();
                 got += static_cast<std::size_t>(n);
             }
             samples.push_back(Micros(Clock::now() - start));
         }
-        ::close(sender);
-        ::close(receiver);
-        ::close(listenFd);
         return Percentile(samples, 50);
     }();
     return median;

@@ -148,28 +148,24 @@ CSocketServer::~CSocketServer() {
     if (m_pAcceptThread) m_pAcceptThread->Join();
     m_pAcceptThread.reset();
     WaitForConnections();
-    if (m_hSocket != platform::INVALID_SOCKET_FD) platform::ShutdownAndClose(m_hSocket);
-    m_hSocket = platform::INVALID_SOCKET_FD;
+    m_hSocket.reset();
 }
 
 int CSocketServer::Listen(int port, int backlog) { return Create(port, backlog, AF_INET, INADDR_ANY); }
 
 int CSocketServer::Create(int port, int backlog, int family, std::uint32_t address) {
     (void)family;  // always a TCP socket of the IPv4 family
-    if (m_hSocket != platform::INVALID_SOCKET_FD) {
-        platform::ShutdownAndClose(m_hSocket);
-        m_hSocket = platform::INVALID_SOCKET_FD;
-    }
+    m_hSocket.reset();
     m_hSocket = platform::OpenTcpSocket(m_nProtocol);
-    if (m_hSocket == platform::INVALID_SOCKET_FD) return CREATE_NO_SOCKET;
+    if (!m_hSocket) return CREATE_NO_SOCKET;
     m_Address = sockaddr_in{};
     m_Address.sin_family = AF_INET;
     m_Address.sin_port = htons(static_cast<std::uint16_t>(port));
     m_Address.sin_addr.s_addr = htonl(address);
     // A socket whose bind or listen failed stays open until the destructor (or the next Create).
-    if (!platform::BindIPv4(m_hSocket, address, port)) return CREATE_BIND_FAILED;
-    if (!platform::ListenOn(m_hSocket, backlog)) return CREATE_LISTEN_FAILED;
-    m_nPort = platform::LocalPort(m_hSocket);
+    if (!platform::BindIPv4(m_hSocket.get(), address, port)) return CREATE_BIND_FAILED;
+    if (!platform::ListenOn(m_hSocket.get(), backlog)) return CREATE_LISTEN_FAILED;
+    m_nPort = platform::LocalPort(m_hSocket.get());
     return CREATE_OK;
 }
 
@@ -272,15 +268,15 @@ void CSocketServer::JoinEndedThreads() {
 
 void CSocketServer::AcceptLoop() {
     for (;;) {
-        int client = platform::INVALID_SOCKET_FD;
+        platform::UniqueFd client;
         sockaddr_in peer{};
         int error = 0;
         // A shortage of descriptors or memory does not end the wait: the connection stays in the
         // backlog and is taken after a short pause (ended early by the stop event).
         const platform::AcceptResult result =
-            platform::AcceptConnection(m_hSocket, &m_eventStopAccept, client, peer, error);
+            platform::AcceptConnection(m_hSocket.get(), &m_eventStopAccept, client, peer, error);
         if (m_bStopAccept) {
-            platform::ShutdownAndClose(client);
+            platform::ShutdownAndClose(std::move(client));
             break;
         }
         if (result != platform::AcceptResult::Accepted) break;
@@ -290,13 +286,13 @@ void CSocketServer::AcceptLoop() {
         bool refuse = IsFull();
         if (refuse && m_nMaxConnections.load() == 1) refuse = !WaitForRoom();
         if (m_bStopAccept) {
-            platform::ShutdownAndClose(client);
+            platform::ShutdownAndClose(std::move(client));
             break;
         }
         // A refusal beyond those that can be answered is closed at once: no thread, no wait, and a
         // reset, so that a flood of them leaves no closing connections behind on this side.
         const bool answered = !refuse || TakeRefusalSlot();
-        if (!answered || !StartConnection(client, peer, refuse)) platform::ResetAndClose(client);
+        if (!answered || !StartConnection(client, peer, refuse)) platform::ResetAndClose(std::move(client));
         JoinEndedThreads();
     }
     m_bAcceptRunning = false;
@@ -331,11 +327,10 @@ bool CSocketServer::TakeRefusalSlot() {
     return true;
 }
 
-bool CSocketServer::StartConnection(int hSocket, const sockaddr_in& peer, bool refuse) {
+bool CSocketServer::StartConnection(platform::UniqueFd& hSocket, const sockaddr_in& peer, bool refuse) {
     try {
         auto start = std::make_unique<ConnectionStart>();
-        start->hSocket = hSocket;
-        start->hListenSocket = m_hSocket;
+        start->hListenSocket = m_hSocket.get();
         start->peerAddress = peer;
         start->bRefuse = refuse;
         start->pServer = this;
@@ -343,9 +338,17 @@ bool CSocketServer::StartConnection(int hSocket, const sockaddr_in& peer, bool r
         // server while the new thread has yet to add itself to the list.
         std::lock_guard lock(m_csConnections);
         const auto slot = m_Threads.emplace(m_Threads.end());
+        // Handed over only now: nothing below can fail before the thread holds it, and a thread that
+        // cannot start hands it back.
+        // The new thread takes the start through a plain pointer: a thread that cannot start would
+        // destroy a start moved into it, and the socket is to go back to the caller then.
+        start->hSocket = std::move(hSocket);
+        ConnectionStart* const handed = start.release();
         try {
-            *slot = std::thread([this, s = std::move(start)]() mutable { RunConnection(std::move(s)); });
+            *slot = std::thread([this, handed] { RunConnection(std::unique_ptr<ConnectionStart>(handed)); });
         } catch (...) {
+            start.reset(handed);
+            hSocket = std::move(start->hSocket);
             m_Threads.erase(slot);
             throw;
         }
@@ -369,7 +372,7 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
         connection = nullptr;
     }
     if (connection) {
-        connection->m_hSocket = start->hSocket;
+        connection->m_hSocket = start->hSocket.get();
         connection->m_hListenSocket = start->hListenSocket;
         connection->m_PeerAddress = start->peerAddress;
         connection->m_pServer = start->pServer;
@@ -385,21 +388,25 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
         }
     }
     if (!connection) {
-        platform::ShutdownAndClose(start->hSocket);
+        platform::ShutdownAndClose(std::move(start->hSocket));
         ThreadEnded(start->bRefuse);
         return;
     }
     const std::thread::id self = std::this_thread::get_id();
-    AddConnection(connection, self, start->hSocket);
+    // Always true: the list grows without a limit of its own (the maximum is kept by the accept thread).
+    (void)AddConnection(connection, self, start->hSocket.get());
 
     // A refusal is answered within its own short time, whatever the peer does.
     const int socketMs = start->bRefuse ? std::min(Timings().m_nClientSocketMs, Timings().m_nRefuseMs)
                                         : Timings().m_nClientSocketMs;
-    connection->SetReceiveTimeout(socketMs);
-    connection->SetSendTimeout(socketMs);
+    // Without its time-outs a silent peer could hold this thread for ever: such a connection is closed
+    // unserved.
+    const bool timed = connection->SetReceiveTimeout(socketMs) && connection->SetSendTimeout(socketMs);
     // Every message goes out in one send of its own; none should wait for the peer's acknowledgement.
-    platform::SetNoDelay(start->hSocket);
-    if (start->bRefuse) {
+    // Should the option be refused, replies are only slower.
+    (void)platform::SetNoDelay(start->hSocket.get());
+    if (!timed) {
+    } else if (start->bRefuse) {
         connection->OnRefuse();
     } else {
         connection->OnConnect();
@@ -408,8 +415,9 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     // The object and the socket go before the node: once the node is gone the server may be
     // destroyed, so removing it is the last thing this thread does with the server.
     DestroyConnection(connection);
-    platform::ShutdownAndClose(start->hSocket);
-    RemoveConnection(self);
+    platform::ShutdownAndClose(std::move(start->hSocket));
+    // Always true: a connection not in the list has nothing to remove.
+    (void)RemoveConnection(self);
     ThreadEnded(start->bRefuse);
 }
 
@@ -425,12 +433,10 @@ void CSocketServer::ThreadEnded(bool refusal) {
 // Free functions
 
 int ConnectAndClose(int port, const std::string& dottedAddress) {
-    const int probe = platform::OpenTcpSocket();
-    if (probe == platform::INVALID_SOCKET_FD) return 1;
-    ::close(probe);
-    const int fd = platform::ConnectTcp(dottedAddress, port);
-    if (fd == platform::INVALID_SOCKET_FD) return 2;
-    platform::ShutdownAndClose(fd);
+    if (!platform::OpenTcpSocket()) return 1;  // the probe closes at once
+    platform::UniqueFd connected = platform::ConnectTcp(dottedAddress, port);
+    if (!connected) return 2;
+    platform::ShutdownAndClose(std::move(connected));
     return 0;
 }
 

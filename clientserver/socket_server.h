@@ -84,9 +84,10 @@ struct ConnectionNode {
     int hSocket = platform::INVALID_SOCKET_FD;
 };
 
-// What the accept thread hands to each new connection thread.
+// What the accept thread hands to each new connection thread; the connection thread owns the accepted
+// socket from then on, and its connection object uses it through hSocket.get().
 struct ConnectionStart {
-    int hSocket = platform::INVALID_SOCKET_FD;
+    platform::UniqueFd hSocket;
     int hListenSocket = platform::INVALID_SOCKET_FD;
     sockaddr_in peerAddress{};
     bool bRefuse = false;
@@ -143,9 +144,9 @@ private:
     // A full single-lane server waits up to the retry pause for a connection to leave; true when
     // there is room (false also when accepting is to stop).
     bool WaitForRoom();
-    // Starts a connection thread for the accepted socket; false (the caller closes the socket) when
-    // no thread can be started.
-    bool StartConnection(int hSocket, const sockaddr_in& peer, bool refuse);
+    // Starts a connection thread for the accepted socket, which then owns it; false (the socket stays
+    // with the caller) when no thread can be started.
+    [[nodiscard]] bool StartConnection(platform::UniqueFd& hSocket, const sockaddr_in& peer, bool refuse);
     // Takes one of the SOCKET_SERVER_REFUSALS_AT_ONCE refusal slots; false when all are taken.
     bool TakeRefusalSlot();
     void RunConnection(std::unique_ptr<ConnectionStart> start);
@@ -156,7 +157,8 @@ private:
     void JoinEndedThreads();
 
     sockaddr_in m_Address{};
-    int m_hSocket = platform::INVALID_SOCKET_FD;
+    // The listening socket; its connections and the accept thread use it through m_hSocket.get().
+    platform::UniqueFd m_hSocket;
     std::list<ConnectionNode> m_Connections;
     std::unique_ptr<platform::Thread> m_pAcceptThread;
     std::atomic<bool> m_bAcceptRunning{false};

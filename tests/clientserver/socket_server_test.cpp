@@ -55,24 +55,31 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit = 3000ms) {
 
 // A listening socket on a free loopback port and a connection accepted on it.
 struct Pair {
+    platform::UniqueFd listenerOwned;
+    platform::UniqueFd serverOwned;
+    platform::UniqueFd clientOwned;
     int listener = -1;
     int server = -1;
     int client = -1;
     Pair() {
-        listener = platform::OpenTcpSocket();
+        listenerOwned = platform::OpenTcpSocket();
+        listener = listenerOwned.get();
         EXPECT_TRUE(platform::BindIPv4(listener, INADDR_LOOPBACK, 0));
         EXPECT_TRUE(platform::ListenOn(listener, 5));
-        client = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
+        clientOwned = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
+        client = clientOwned.get();
         EXPECT_GE(client, 0);
         sockaddr_in peer{};
         int error = 0;
-        EXPECT_EQ(platform::AcceptConnection(listener, nullptr, server, peer, error), platform::AcceptResult::Accepted);
+        EXPECT_EQ(platform::AcceptConnection(listener, nullptr, serverOwned, peer, error),
+                  platform::AcceptResult::Accepted);
+        server = serverOwned.get();
         EXPECT_EQ(platform::AddressText(peer), "127.0.0.1");
     }
-    ~Pair() {
-        if (client >= 0) ::close(client);
-        if (server >= 0) ::close(server);
-        ::close(listener);
+    // Closes the client's end.
+    void CloseClient() {
+        clientOwned.reset();
+        client = -1;
     }
 };
 
@@ -129,12 +136,13 @@ TEST_F(SocketServerTest, StopEndsABlockedAcceptAtOnceAndAcceptingCanStartAgain) 
     EXPECT_EQ(server.Stop(), 0);
 
     // Still listening: a client that connects now waits in the backlog until accepting starts again.
-    const int fd = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd fdOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int fd = fdOwned.get();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(server.StartAcceptThread(), 0);
     ASSERT_TRUE(platform::SendAll(fd, "hello\r\n", 7) == 7);
     EXPECT_EQ(ReadAll(fd), "Connect Successful ... Now Disconnecting.");
-    ::close(fd);
+    fdOwned.reset();
 }
 
 TEST_F(SocketServerTest, DefaultConnectionAnswersALineAndAFullServerRefuses) {
@@ -143,23 +151,25 @@ TEST_F(SocketServerTest, DefaultConnectionAnswersALineAndAFullServerRefuses) {
     ASSERT_EQ(server.Listen(0), 0);
     ASSERT_EQ(server.StartAcceptThread(), 0);
 
-    const int first = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd firstOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int first = firstOwned.get();
     ASSERT_GE(first, 0);
     ASSERT_TRUE(cs_test::WaitFor([&] { return server.GetConnectionCount() == 1; }));
 
     // The single-lane server looks once more after its pause; the first is still there: refused.
-    const int second = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd secondOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int second = secondOwned.get();
     ASSERT_GE(second, 0);
     ASSERT_EQ(platform::SendAll(second, "x", 1), 1);
     EXPECT_EQ(ReadAll(second), "Too Many Connections, Please Try Later.");
-    ::close(second);
+    secondOwned.reset();
 
     // The line may come in pieces; bytes after it are dropped.
     ASSERT_EQ(platform::SendAll(first, "hel", 3), 3);
     std::this_thread::sleep_for(20ms);
     ASSERT_EQ(platform::SendAll(first, "lo\r\nmore", 8), 8);
     EXPECT_EQ(ReadAll(first), "Connect Successful ... Now Disconnecting.");
-    ::close(first);
+    firstOwned.reset();
     EXPECT_TRUE(cs_test::WaitFor([&] { return server.GetConnectionCount() == 0; }));
 }
 
@@ -172,18 +182,20 @@ TEST_F(SocketServerTest, ASingleLaneClientReconnectingWithinThePauseIsServed) {
     ASSERT_EQ(server.Listen(0), 0);
     ASSERT_EQ(server.StartAcceptThread(), 0);
 
-    const int first = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd firstOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int first = firstOwned.get();
     ASSERT_TRUE(cs_test::WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    const int second = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd secondOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int second = secondOwned.get();
     ASSERT_GE(second, 0);
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(platform::SendAll(first, "bye\r\n", 5), 5);
     EXPECT_EQ(ReadAll(first), "Connect Successful ... Now Disconnecting.");
-    ::close(first);
+    firstOwned.reset();
     // Served, not refused.
     ASSERT_EQ(platform::SendAll(second, "hi\r\n", 4), 4);
     EXPECT_EQ(ReadAll(second), "Connect Successful ... Now Disconnecting.");
-    ::close(second);
+    secondOwned.reset();
 }
 
 TEST_F(SocketServerTest, AFullSingleLaneServerLetsTheNextClientInAsSoonAsTheFirstHasLeft) {
@@ -195,21 +207,23 @@ TEST_F(SocketServerTest, AFullSingleLaneServerLetsTheNextClientInAsSoonAsTheFirs
     ASSERT_EQ(server.Listen(0), 0);
     ASSERT_EQ(server.StartAcceptThread(), 0);
 
-    const int first = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd firstOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int first = firstOwned.get();
     ASSERT_GE(first, 0);
     ASSERT_TRUE(cs_test::WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    const int second = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    platform::UniqueFd secondOwned = platform::ConnectTcp("127.0.0.1", server.GetPort());
+    const int second = secondOwned.get();
     ASSERT_GE(second, 0);
     ASSERT_EQ(platform::SendAll(second, "hi\r\n", 4), 4);
     std::this_thread::sleep_for(50ms);
     // The first leaves; the second is answered long before the end of the pause.
     ASSERT_EQ(platform::SendAll(first, "bye\r\n", 5), 5);
     EXPECT_EQ(ReadAll(first), "Connect Successful ... Now Disconnecting.");
-    ::close(first);
+    firstOwned.reset();
     const auto left = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadAll(second, 6000ms), "Connect Successful ... Now Disconnecting.");
     EXPECT_LT(std::chrono::steady_clock::now() - left, 2000ms);
-    ::close(second);
+    secondOwned.reset();
 }
 
 TEST_F(SocketServerTest, AQuietPeerIsConnectedAClosedOrResetOneIsNot) {
@@ -221,8 +235,7 @@ TEST_F(SocketServerTest, AQuietPeerIsConnectedAClosedOrResetOneIsNot) {
         ASSERT_EQ(platform::SendAll(pair.client, "ab", 2), 2);
         ASSERT_TRUE(cs_test::WaitFor([&] { return connection.HasPendingData(); }));
         EXPECT_TRUE(connection.IsConnected());  // bytes wait: still there
-        ::close(pair.client);
-        pair.client = -1;
+        pair.CloseClient();
         EXPECT_TRUE(connection.IsConnected());  // until the waiting bytes are read
         connection.DrainInput();
         EXPECT_FALSE(connection.IsConnected());
@@ -233,8 +246,7 @@ TEST_F(SocketServerTest, AQuietPeerIsConnectedAClosedOrResetOneIsNot) {
         connection.m_hSocket = pair.server;
         linger l{1, 0};
         ::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(pair.client);
-        pair.client = -1;
+        pair.CloseClient();
         ASSERT_TRUE(cs_test::WaitFor([&] { return !connection.IsConnected(); }));
         // A send to a reset peer fails as a whole.
         EXPECT_EQ(connection.SendText("reply"), -1);
@@ -278,7 +290,7 @@ TEST_F(SocketServerTest, ReceiveLineTakesBytesThroughTheFirstCrLfOnly) {
     ASSERT_EQ(platform::SendAll(pair.client, "one\r", 4), 4);
     std::thread later([&] {
         std::this_thread::sleep_for(30ms);
-        platform::SendAll(pair.client, "\ntwo\r\n", 6);
+        EXPECT_EQ(platform::SendAll(pair.client, "\ntwo\r\n", 6), 6);
     });
     char line[100];
     EXPECT_EQ(connection.ReceiveLine(line, sizeof line, 2), 5);
@@ -296,10 +308,12 @@ TEST_F(SocketServerTest, ReceiveLineTakesBytesThroughTheFirstCrLfOnly) {
 }
 
 TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
-    const int listener = platform::OpenTcpSocket();
+    platform::UniqueFd listenerOwned = platform::OpenTcpSocket();
+    const int listener = listenerOwned.get();
     ASSERT_TRUE(platform::BindIPv4(listener, INADDR_LOOPBACK, 0));
     ASSERT_TRUE(platform::ListenOn(listener, 5));
-    const int client = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
+    platform::UniqueFd clientOwned = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
+    const int client = clientOwned.get();
     ASSERT_GE(client, 0);
     platform::Event stop(platform::Event::ResetMode::Manual);
 
@@ -309,7 +323,7 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     std::atomic<bool> go{false};
     std::atomic<bool> release{false};
     std::atomic<int> outcome{-1};
-    int accepted = -1;
+    platform::UniqueFd accepted;
     std::thread acceptor([&] {
         running = true;
         while (!go) std::this_thread::sleep_for(1ms);
@@ -358,17 +372,17 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     EXPECT_EQ(exhausted, EMFILE);
     EXPECT_EQ(whileFull, -1);
     EXPECT_EQ(afterwards, static_cast<int>(platform::AcceptResult::Accepted));
-    EXPECT_GE(accepted, 0);
-    ::close(accepted);
-    ::close(client);
+    EXPECT_TRUE(accepted.valid());
+    accepted.reset();
+    clientOwned.reset();
 
     // A stop event ends the wait; a listening socket that is closed ends it as a failure.
     stop.Set();
-    int none = -1;
+    platform::UniqueFd none;
     sockaddr_in peer{};
     int error = 0;
     EXPECT_EQ(platform::AcceptConnection(listener, &stop, none, peer, error), platform::AcceptResult::Stopped);
-    ::close(listener);
+    listenerOwned.reset();
     stop.Reset();
     EXPECT_EQ(platform::AcceptConnection(listener, &stop, none, peer, error), platform::AcceptResult::Failed);
 }
