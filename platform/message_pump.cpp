@@ -10,8 +10,8 @@ void InstallMessagePump(MessagePump* pump) { t_pump = pump; }
 
 int WaitWithMessagePump(const std::vector<Event*>& events) {
     if (t_pump) return t_pump->WaitForAny(events);
-    const int index = WaitAny(events, WAIT_INFINITE);
-    return index >= 0 ? index : -1;
+    // Without a time-out the wait ends only on an event or as WAIT_FAILED_RESULT.
+    return WaitAny(events, WAIT_INFINITE);
 }
 
 }  // namespace platform

@@ -9,19 +9,24 @@
 
 namespace platform {
 
+// The application quit during a wait with the message pump.
+inline constexpr int PUMP_QUIT_RESULT = -1;
+
 class MessagePump {
 public:
     virtual ~MessagePump() = default;
     // Waits until one of the events is signalled, handling window messages meanwhile; returns the
-    // lowest signalled index, or -1 when the application quits during the wait.
-    virtual int WaitForAny(const std::vector<Event*>& events) = 0;
+    // lowest signalled index, PUMP_QUIT_RESULT when the application quits during the wait, or
+    // WAIT_FAILED_RESULT when an event is not valid or the wait on the events fails.
+    [[nodiscard]] virtual int WaitForAny(const std::vector<Event*>& events) = 0;
 };
 
 // Installs the pump for the calling thread (null removes it). The pump must outlive its use.
 void InstallMessagePump(MessagePump* pump);
 
-// The index of the event that ended the wait (lowest index first), or -1 when the application quit
-// (or the wait itself failed).
-int WaitWithMessagePump(const std::vector<Event*>& events);
+// The index of the event that ended the wait (lowest index first), PUMP_QUIT_RESULT when the
+// application quit, or WAIT_FAILED_RESULT when an event is not valid or the wait itself failed (never
+// taken for a quit, nor for a time-out: the wait has none).
+[[nodiscard]] int WaitWithMessagePump(const std::vector<Event*>& events);
 
 }  // namespace platform

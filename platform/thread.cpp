@@ -4,6 +4,19 @@
 
 namespace platform {
 
+void Thread::Gate::Open() {
+    {
+        std::lock_guard hold(lock);
+        open = true;
+    }
+    opened.notify_all();
+}
+
+void Thread::Gate::WaitOpen() {
+    std::unique_lock hold(lock);
+    opened.wait(hold, [this] { return open; });
+}
+
 Thread::~Thread() {
     if (thread_.joinable()) {
         Resume();
@@ -14,15 +27,15 @@ Thread::~Thread() {
 bool Thread::Create(std::function<void()> body, bool suspended) {
     if (thread_.joinable()) return false;
     gate_ = std::make_shared<Gate>();
-    // Without its gate's events the thread could neither be released nor joined.
-    if (!gate_->open.IsValid() || !gate_->finished.IsValid()) {
+    // Without its finished event the thread could not be joined with a time limit.
+    if (!gate_->finished.IsValid()) {
         gate_.reset();
         return false;
     }
-    if (!suspended) gate_->open.Set();
+    if (!suspended) gate_->Open();
     try {
         thread_ = std::thread([gate = gate_, body = std::move(body)] {
-            gate->open.Wait(WAIT_INFINITE);
+            gate->WaitOpen();
             body();
             gate->finished.Set();
         });
@@ -34,7 +47,7 @@ bool Thread::Create(std::function<void()> body, bool suspended) {
 }
 
 void Thread::Resume() {
-    if (gate_) gate_->open.Set();
+    if (gate_) gate_->Open();
 }
 
 bool Thread::Join(int timeoutMs) {
@@ -42,6 +55,11 @@ bool Thread::Join(int timeoutMs) {
     if (!gate_->finished.Wait(timeoutMs)) return false;
     thread_.join();
     return true;
+}
+
+void Thread::Join() {
+    // std::thread's own join waits for the end and has nothing to fail on for a thread of our own.
+    if (thread_.joinable()) thread_.join();
 }
 
 void Thread::Detach() {

@@ -3,8 +3,10 @@
 
 #include "platform/event.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace platform {
@@ -18,22 +20,31 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Creates the thread; with suspended it waits at its gate until Resume. False when the system
-    // refuses a new thread or the descriptors of its gate (nothing runs then).
-    bool Create(std::function<void()> body, bool suspended = false);
-    // Opens the start gate of a suspended thread.
+    // refuses a new thread or its finished event (nothing runs then), or a thread was created already.
+    [[nodiscard]] bool Create(std::function<void()> body, bool suspended = false);
+    // Opens the start gate of a suspended thread; the body runs only once the gate is open.
     void Resume();
-    // Waits up to the time-out for the thread to end (negative: no limit); true when it ended.
-    bool Join(int timeoutMs = WAIT_INFINITE);
+    // Waits up to the time-out for the thread to end (negative: no limit); true when it ended (or none
+    // was started). False also when the wait itself failed: the thread may still be running then.
+    [[nodiscard]] bool Join(int timeoutMs);
+    // Waits without limit for the thread to end (nothing, when none was started).
+    void Join();
     // Lets a thread that did not end in time run on by itself.
     void Detach();
     bool IsStarted() const { return thread_.joinable(); }
-    // The event that is set when the thread's body has returned.
+    // The event that is set when the thread's body has returned. Only for a created thread.
     Event& Finished();
 
 private:
+    // The start gate is a condition variable rather than an event: its wait cannot fail, so the body
+    // never runs before Resume (nor is it skipped) whatever the process runs short of.
     struct Gate {
-        Event open{Event::ResetMode::Manual};
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;  // guarded by lock
         Event finished{Event::ResetMode::Manual};
+        void Open();
+        void WaitOpen();
     };
     std::shared_ptr<Gate> gate_;
     std::thread thread_;

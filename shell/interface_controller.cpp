@@ -75,8 +75,9 @@ void CInterfacePieces::DownloadParametersAtStart() {
     platform::Thread worker;
     if (!worker.Create([&client] { DownloadParametersThreadProc(&client); }, true)) return;
     worker.Resume();
-    platform::WaitWithMessagePump({&worker.Finished()});
-    // An application that quit during the wait still lets the download end before the client goes.
+    // Whatever ends this wait (the download, a quit, a failed wait), the join below waits for the
+    // download to end before the client goes; the wait only keeps the windows alive meanwhile.
+    (void)platform::WaitWithMessagePump({&worker.Finished()});
     worker.Join();
     client.Disconnect();
 }

@@ -19,6 +19,10 @@ QtMessagePump::QtMessagePump() { InstallMessagePump(this); }
 QtMessagePump::~QtMessagePump() { InstallMessagePump(nullptr); }
 
 int QtMessagePump::WaitForAny(const std::vector<Event*>& events) {
+    // An event without its descriptor can never end the loop.
+    for (const Event* event : events) {
+        if (!event->IsValid()) return WAIT_FAILED_RESULT;
+    }
     QEventLoop loop;
     std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
     for (Event* event : events) {
@@ -32,8 +36,10 @@ int QtMessagePump::WaitForAny(const std::vector<Event*>& events) {
     for (;;) {
         const int index = WaitAny(events, 0);
         if (index >= 0) return index;
+        // A failed look at the events would fail again: the loop could only run until the quit.
+        if (index == WAIT_FAILED_RESULT) return WAIT_FAILED_RESULT;
         // Another waiter may have taken an auto-reset signal first: then the loop simply runs again.
-        if (loop.exec() != kEventSignalled) return -1;
+        if (loop.exec() != kEventSignalled) return PUMP_QUIT_RESULT;
     }
 }
 

@@ -14,7 +14,7 @@ public:
     QtMessagePump(const QtMessagePump&) = delete;
     QtMessagePump& operator=(const QtMessagePump&) = delete;
 
-    int WaitForAny(const std::vector<Event*>& events) override;
+    [[nodiscard]] int WaitForAny(const std::vector<Event*>& events) override;
 };
 
 }  // namespace platform

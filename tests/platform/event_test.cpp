@@ -62,7 +62,7 @@ TEST(Event, WaitWakesAtOnceWhenAnotherThreadSets) {
     t.Resume();
     EXPECT_TRUE(e.Wait(5000));
     EXPECT_LT(platform::SteadyMs() - start, 1000);
-    EXPECT_TRUE(t.Join());
+    EXPECT_TRUE(t.Join(5000));
 }
 
 TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {

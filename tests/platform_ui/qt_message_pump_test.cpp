@@ -6,8 +6,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 using platform::Event;
@@ -95,4 +99,33 @@ TEST_F(MessagePumpTest, OtherThreadsWaitPlainly) {
     e.Set();
     EXPECT_TRUE(worker.Join(5000));
     EXPECT_EQ(result, 0);
+}
+
+// An event without its descriptor (the process ran out of them) can never end the wait: the pumped
+// wait and the plain one fail at once with WAIT_FAILED_RESULT, never taken for a quit (-1). The
+// child is stopped by an alarm should the wait hang.
+TEST_F(MessagePumpTest, AnEventWithoutDescriptorFailsTheWaitAtOnce) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            // A quit that would end a hung pumped wait, so that the result tells a quit from a failure.
+            QTimer::singleShot(3000, [] { QCoreApplication::quit(); });
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 64;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            while (::dup(0) >= 0) {
+            }
+            Event invalid;
+            if (invalid.IsValid()) std::_Exit(4);
+            const auto before = std::chrono::steady_clock::now();
+            const int pumped = WaitWithMessagePump({&invalid});
+            std::atomic<int> plain{-5};
+            std::thread other([&] { plain = WaitWithMessagePump({&invalid}); });
+            other.join();
+            const bool ok = pumped == platform::WAIT_FAILED_RESULT && plain == platform::WAIT_FAILED_RESULT &&
+                            std::chrono::steady_clock::now() - before < std::chrono::milliseconds(2000);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
