@@ -1,5 +1,7 @@
 #include "platform/crypt.h"
 
+#include "platform/openssl_ptr.h"
+
 #include "platform/files.h"
 
 #include <openssl/bio.h>
@@ -107,16 +109,12 @@ int NoPassPhrase(char*, int, int, void*) { return -1; }
 // The RSA key of a container file's PEM text; nullptr when it holds none that parses.
 EVP_PKEY* ParseContainer(const Library& library, const std::string& pem) {
     if (pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return nullptr;
-    EVP_PKEY* key = PEM_read_bio_PrivateKey_ex(bio, nullptr, NoPassPhrase, nullptr, library.ctx, nullptr);
-    BIO_free(bio);
-    if (key && !EVP_PKEY_is_a(key, "RSA")) {
-        EVP_PKEY_free(key);
-        key = nullptr;
-    }
+    PkeyPtr key(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, NoPassPhrase, nullptr, library.ctx, nullptr));
+    if (key && !EVP_PKEY_is_a(key.get(), "RSA")) key.reset();
     ERR_clear_error();
-    return key;
+    return key.release();
 }
 
 // Masks for the constant-time padding check: all ones or all zeros, computed without branches.
@@ -158,49 +156,42 @@ std::uint32_t CheckSessionKeyBlock(const unsigned char* block, std::uint32_t k, 
 struct CryptProvider {
     std::shared_ptr<Library> library;
     std::string path;
-    EVP_PKEY* exchangeKey = nullptr;  // owned; nullptr while the container holds none
+    PkeyPtr exchangeKey;  // empty while the container holds none
 
     CryptProvider(std::shared_ptr<Library> lib, std::string file) : library(std::move(lib)), path(std::move(file)) {}
     CryptProvider(const CryptProvider&) = delete;
     CryptProvider& operator=(const CryptProvider&) = delete;
-    ~CryptProvider() { EVP_PKEY_free(exchangeKey); }
 };
 
 struct CryptKey {
     std::shared_ptr<Library> library;
     AlgId algorithm = 0;
-    EVP_PKEY* rsa = nullptr;  // CALG_RSA_KEYX: owned reference
+    PkeyPtr rsa;  // CALG_RSA_KEYX: a reference of its own
     unsigned char secret[SYMMETRIC_KEY_MAX] = {};  // CALG_RC4, CALG_3DES
     std::size_t secretLength = 0;
 
     CryptKey(std::shared_ptr<Library> lib, AlgId alg) : library(std::move(lib)), algorithm(alg) {}
     CryptKey(const CryptKey&) = delete;
     CryptKey& operator=(const CryptKey&) = delete;
-    ~CryptKey() {
-        OPENSSL_cleanse(secret, sizeof secret);
-        EVP_PKEY_free(rsa);
-    }
+    ~CryptKey() { OPENSSL_cleanse(secret, sizeof secret); }
 };
 
 struct CryptHash {
     std::shared_ptr<Library> library;
-    EVP_MD_CTX* ctx = nullptr;
+    MdCtxPtr ctx;
     bool finished = false;
     unsigned char digest[MD5_DIGEST_SIZE] = {};
 
     explicit CryptHash(std::shared_ptr<Library> lib) : library(std::move(lib)) {}
     CryptHash(const CryptHash&) = delete;
     CryptHash& operator=(const CryptHash&) = delete;
-    ~CryptHash() {
-        OPENSSL_cleanse(digest, sizeof digest);
-        EVP_MD_CTX_free(ctx);
-    }
+    ~CryptHash() { OPENSSL_cleanse(digest, sizeof digest); }
 
     // Finishes the hash once; its digest stays.
     bool Finish() {
         if (finished) return true;
         unsigned int size = 0;
-        if (EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != MD5_DIGEST_SIZE) return false;
+        if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1 || size != MD5_DIGEST_SIZE) return false;
         finished = true;
         return true;
     }
@@ -214,8 +205,8 @@ namespace {
 
 KeyHandle NewRsaKey(const std::shared_ptr<Library>& library, EVP_PKEY* rsa) {
     KeyHandle key(new CryptKey(library, CALG_RSA_KEYX));
-    EVP_PKEY_up_ref(rsa);
-    key->rsa = rsa;
+    if (EVP_PKEY_up_ref(rsa) != 1) return nullptr;
+    key->rsa.reset(rsa);
     return key;
 }
 
@@ -236,7 +227,8 @@ CryptError RunCipher(const CryptKey& key, const EVP_CIPHER* cipher, int encrypt,
     unsigned char none = 0;
     unsigned char* bytes = data ? data : &none;
     const unsigned char iv[DES3_BLOCK] = {};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const CipherCtxPtr owned(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* const ctx = owned.get();
     if (!ctx) return OpenSslFailure(NTE_NO_MEMORY);
     int updated = 0;
     int finished = 0;
@@ -246,7 +238,6 @@ CryptError RunCipher(const CryptKey& key, const EVP_CIPHER* cipher, int encrypt,
                                  encrypt, nullptr) == 1;
     ok = ok && EVP_CipherUpdate(ctx, bytes, &updated, bytes, static_cast<int>(inLength)) == 1;
     ok = ok && EVP_CipherFinal_ex(ctx, bytes + updated, &finished) == 1;
-    EVP_CIPHER_CTX_free(ctx);
     if (!ok) return OpenSslFailure(encrypt ? NTE_FAIL : NTE_BAD_DATA);
     outLength = static_cast<std::uint32_t>(updated + finished);
     return CRYPT_OK;
@@ -332,7 +323,7 @@ CryptError AcquireContext(ProviderHandle& provider, const std::string& folder, c
         if (!key) return NTE_BAD_KEY_STATE;
     }
     provider.reset(new CryptProvider(std::move(library), path));
-    provider->exchangeKey = key;
+    provider->exchangeKey.reset(key);
     return CRYPT_OK;
 }
 
@@ -340,7 +331,8 @@ CryptError GetExchangeKey(CryptProvider* provider, KeyHandle& key) {
     key.reset();
     if (!provider) return NTE_BAD_UID;
     if (!provider->exchangeKey) return NTE_NO_KEY;
-    key = NewRsaKey(provider->library, provider->exchangeKey);
+    key = NewRsaKey(provider->library, provider->exchangeKey.get());
+    if (!key) return OpenSslFailure();
     return CRYPT_OK;
 }
 
@@ -349,55 +341,53 @@ CryptError GenerateExchangeKey(CryptProvider* provider, std::uint32_t bits, KeyH
     if (!provider) return NTE_BAD_UID;
     if (bits < EXCHANGE_KEY_MIN_BITS || bits > EXCHANGE_KEY_MAX_BITS || bits % 8 != 0) return NTE_BAD_FLAGS;
 
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(provider->library->ctx, "RSA", nullptr);
-    if (!ctx) return OpenSslFailure();
-    BIGNUM* exponent = BN_new();
-    EVP_PKEY* generated = nullptr;
-    const bool ok = exponent && BN_set_word(exponent, RSA_PUBLIC_EXPONENT) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) == 1 &&
-                    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 &&
-                    EVP_PKEY_generate(ctx, &generated) == 1;
-    BN_free(exponent);
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) {
-        EVP_PKEY_free(generated);
-        return OpenSslFailure();
+    PkeyPtr generated;
+    {
+        const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(provider->library->ctx, "RSA", nullptr));
+        if (!ctx) return OpenSslFailure();
+        const BignumPtr exponent(BN_new());
+        EVP_PKEY* made = nullptr;
+        const bool ok = exponent && BN_set_word(exponent.get(), RSA_PUBLIC_EXPONENT) == 1 &&
+                        EVP_PKEY_keygen_init(ctx.get()) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) == 1 &&
+                        EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) == 1 &&
+                        EVP_PKEY_generate(ctx.get(), &made) == 1;
+        generated.reset(made);
+        if (!ok) return OpenSslFailure();
     }
 
-    // The PEM text goes through secure memory, which is wiped when freed.
-    BIO* bio = BIO_new(BIO_s_secmem());
-    if (!bio || PEM_write_bio_PrivateKey(bio, generated, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        BIO_free(bio);
-        EVP_PKEY_free(generated);
-        return OpenSslFailure();
+    std::string pem;
+    {
+        // The PEM text goes through secure memory, which is wiped when freed.
+        const BioPtr bio(BIO_new(BIO_s_secmem()));
+        if (!bio || PEM_write_bio_PrivateKey(bio.get(), generated.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+            return OpenSslFailure();
+        }
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio.get(), &data);
+        pem.assign(data, static_cast<std::size_t>(size > 0 ? size : 0));
     }
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(size > 0 ? size : 0));
-    BIO_free(bio);
     int error = 0;
     const bool written = WriteFileAtomically(provider->path, pem, error);
     OPENSSL_cleanse(pem.data(), pem.size());
-    if (!written) {
-        EVP_PKEY_free(generated);
-        return FromErrno(error);
-    }
-    EVP_PKEY_free(provider->exchangeKey);
-    provider->exchangeKey = generated;
-    key = NewRsaKey(provider->library, generated);
+    if (!written) return FromErrno(error);
+    provider->exchangeKey.reset(generated.release());
+    key = NewRsaKey(provider->library, provider->exchangeKey.get());
+    if (!key) return OpenSslFailure();
     return CRYPT_OK;
 }
 
 CryptError ExportPublicKeyBlob(const CryptKey* key, unsigned char* blob, std::uint32_t& length) {
     if (!IsExchangeKey(key)) return NTE_BAD_KEY;
-    BIGNUM* modulus = nullptr;
-    BIGNUM* exponent = nullptr;
-    if (EVP_PKEY_get_bn_param(key->rsa, OSSL_PKEY_PARAM_RSA_N, &modulus) != 1 ||
-        EVP_PKEY_get_bn_param(key->rsa, OSSL_PKEY_PARAM_RSA_E, &exponent) != 1) {
-        BN_free(modulus);
-        BN_free(exponent);
-        return OpenSslFailure();
-    }
+    BIGNUM* modulusMade = nullptr;
+    BIGNUM* exponentMade = nullptr;
+    const bool got = EVP_PKEY_get_bn_param(key->rsa.get(), OSSL_PKEY_PARAM_RSA_N, &modulusMade) == 1 &&
+                     EVP_PKEY_get_bn_param(key->rsa.get(), OSSL_PKEY_PARAM_RSA_E, &exponentMade) == 1;
+    const BignumPtr modulusOwned(modulusMade);
+    const BignumPtr exponentOwned(exponentMade);
+    if (!got) return OpenSslFailure();
+    const BIGNUM* const modulus = modulusOwned.get();
+    const BIGNUM* const exponent = exponentOwned.get();
     const int bits = BN_num_bits(modulus);
     CryptError result = CRYPT_OK;
     if (bits <= 0 || bits % 8 != 0 || BN_num_bits(exponent) > 32) {
@@ -422,8 +412,6 @@ CryptError ExportPublicKeyBlob(const CryptKey* key, unsigned char* blob, std::ui
         }
         length = size;
     }
-    BN_free(modulus);
-    BN_free(exponent);
     return result;
 }
 
@@ -432,9 +420,9 @@ CryptError CreateHash(CryptProvider* provider, AlgId algorithm, HashHandle& hash
     if (!provider) return NTE_BAD_UID;
     if (algorithm != CALG_MD5) return NTE_BAD_ALGID;
     HashHandle made(new CryptHash(provider->library));
-    made->ctx = EVP_MD_CTX_new();
+    made->ctx.reset(EVP_MD_CTX_new());
     if (!made->ctx) return OpenSslFailure(NTE_NO_MEMORY);
-    if (EVP_DigestInit_ex2(made->ctx, provider->library->md5, nullptr) != 1) return OpenSslFailure();
+    if (EVP_DigestInit_ex2(made->ctx.get(), provider->library->md5, nullptr) != 1) return OpenSslFailure();
     hash = std::move(made);
     return CRYPT_OK;
 }
@@ -444,7 +432,7 @@ CryptError HashData(CryptHash* hash, const unsigned char* data, std::size_t leng
     if (hash->finished) return NTE_BAD_HASH_STATE;
     if (length == 0) return CRYPT_OK;
     if (!data) return NTE_BAD_DATA;
-    if (EVP_DigestUpdate(hash->ctx, data, length) != 1) return OpenSslFailure();
+    if (EVP_DigestUpdate(hash->ctx.get(), data, length) != 1) return OpenSslFailure();
     return CRYPT_OK;
 }
 
@@ -511,7 +499,7 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     // decrypts can also be answered.
     if (GetLittleEndian32(blob + 4) != CALG_RC4) return NTE_BAD_ALGID;
     if (GetLittleEndian32(blob + BLOBHEADER_SIZE) != CALG_RSA_KEYX) return NTE_BAD_ALGID;
-    const int size = EVP_PKEY_get_size(exchangeKey->rsa);
+    const int size = EVP_PKEY_get_size(exchangeKey->rsa.get());
     if (size <= 0) return OpenSslFailure(NTE_BAD_KEY);
     const auto k = static_cast<std::uint32_t>(size);
     if (length - SIMPLEBLOB_HEADER_SIZE != k || k < 2 + PKCS1_MIN_PADDING + 1 + SESSION_KEY_MAX_BYTES) {
@@ -525,12 +513,11 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     // The raw RSA operation, the padding checked here: OpenSSL 3.0 has no implicit rejection.
     std::vector<unsigned char> decrypted(k);
     std::size_t decryptedLength = decrypted.size();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(exchangeKey->library->ctx, exchangeKey->rsa, nullptr);
-    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-                    EVP_PKEY_decrypt(ctx, decrypted.data(), &decryptedLength, block.data(), block.size()) == 1 &&
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(exchangeKey->library->ctx, exchangeKey->rsa.get(), nullptr));
+    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(ctx.get(), decrypted.data(), &decryptedLength, block.data(), block.size()) == 1 &&
                     decryptedLength == k;
-    EVP_PKEY_CTX_free(ctx);
     // Only a block that is not below the modulus fails here; anyone holding the public key can see that.
     if (!ok) return OpenSslFailure(NTE_BAD_DATA);
 

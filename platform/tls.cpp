@@ -1,5 +1,7 @@
 #include "platform/tls.h"
 
+#include "platform/openssl_ptr.h"
+
 #include <arpa/inet.h>
 
 #include <openssl/err.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -47,11 +50,11 @@ const Library& TheLibrary() {
 }
 
 struct Credential {
-    SSL_CTX* ctx = nullptr;
+    SslCtxPtr ctx;
 };
 
 struct Context {
-    SSL* ssl = nullptr;
+    SslPtr ssl;          // owns both BIOs
     BIO* in = nullptr;   // received records, read by OpenSSL
     BIO* out = nullptr;  // records OpenSSL wants sent
     // The server asked for a client certificate; that is reported once as incomplete credentials.
@@ -159,24 +162,23 @@ void MarkMissing(SecBuffer* missing, std::size_t have, std::size_t recordSize) {
 }
 
 Context* NewContext(Credential& credential, const char* target) {
-    auto* context = new Context;
-    context->ssl = SSL_new(credential.ctx);
-    context->in = BIO_new(BIO_s_mem());
-    context->out = BIO_new(BIO_s_mem());
-    if (!context->ssl || !context->in || !context->out) {
-        BIO_free(context->in);
-        BIO_free(context->out);
-        SSL_free(context->ssl);
-        delete context;
+    auto context = std::make_unique<Context>();
+    context->ssl.reset(SSL_new(credential.ctx.get()));
+    BioPtr in(BIO_new(BIO_s_mem()));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!context->ssl || !in || !out) return nullptr;
+    BIO_set_mem_eof_return(in.get(), -1);
+    BIO_set_mem_eof_return(out.get(), -1);
+    // From here the SSL object owns both BIOs.
+    context->in = in.release();
+    context->out = out.release();
+    SSL_set_bio(context->ssl.get(), context->in, context->out);
+    SSL_set_ex_data(context->ssl.get(), TheLibrary().contextIndex, context.get());
+    SSL_set_connect_state(context->ssl.get());
+    if (target && *target && !IsIpLiteral(target) && SSL_set_tlsext_host_name(context->ssl.get(), target) != 1) {
         return nullptr;
     }
-    BIO_set_mem_eof_return(context->in, -1);
-    BIO_set_mem_eof_return(context->out, -1);
-    SSL_set_bio(context->ssl, context->in, context->out);
-    SSL_set_ex_data(context->ssl, TheLibrary().contextIndex, context);
-    SSL_set_connect_state(context->ssl);
-    if (target && *target && !IsIpLiteral(target)) SSL_set_tlsext_host_name(context->ssl, target);
-    return context;
+    return context.release();
 }
 
 SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, CredHandle* handle) {
@@ -189,25 +191,28 @@ SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, Cred
     const Library& library = TheLibrary();
     if (!library.ctx || !library.provider || library.contextIndex < 0) return SEC_E_INTERNAL_ERROR;
     ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new_ex(library.ctx, nullptr, TLS_client_method());
+    SslCtxPtr owned(SSL_CTX_new_ex(library.ctx, nullptr, TLS_client_method()));
+    SSL_CTX* const ctx = owned.get();
     if (!ctx) {
         ERR_clear_error();
         return SEC_E_INSUFFICIENT_MEMORY;
     }
-    SSL_CTX_set_min_proto_version(ctx, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
+    if (SSL_CTX_set_min_proto_version(ctx, tls12 ? TLS1_2_VERSION : TLS1_3_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, tls13 ? TLS1_3_VERSION : TLS1_2_VERSION) != 1) {
+        ERR_clear_error();
+        return SEC_E_INTERNAL_ERROR;
+    }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_client_cert_cb(ctx, ClientCertificate);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    handle->pLower = new Credential{ctx};
+    handle->pLower = new Credential{std::move(owned)};
     return SEC_E_OK;
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* handle) {
     if (!handle || !handle->pLower) return SEC_E_INVALID_HANDLE;
     auto* credential = static_cast<Credential*>(handle->pLower);
-    SSL_CTX_free(credential->ctx);  // contexts made from it keep their own reference
-    delete credential;
+    delete credential;  // contexts made from its SSL_CTX keep their own reference
     handle->pLower = nullptr;
     return SEC_E_OK;
 }
@@ -240,7 +245,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
 
     if (context->shutdownRequested) {
         context->shutdownRequested = false;
-        if (!SSL_in_init(context->ssl)) SSL_shutdown(context->ssl);
+        if (!SSL_in_init(context->ssl.get())) SSL_shutdown(context->ssl.get());
         ERR_clear_error();
         return TakeOutput(*context, token);
     }
@@ -261,7 +266,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
 
     // Outside a handshake (a message of the protocol's own after DecryptMessage asked for it) there is
     // nothing to negotiate: hand out what waits to be sent, and every byte given back as extra.
-    if (!first && !SSL_in_init(context->ssl)) {
+    if (!first && !SSL_in_init(context->ssl.get())) {
         const SECURITY_STATUS status = TakeOutput(*context, token);
         MarkExtra(extra, bytes, size, size - position);
         return status;
@@ -283,7 +288,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
         return SEC_E_INCOMPLETE_MESSAGE;
     }
 
-    const int result = SSL_do_handshake(context->ssl);
+    const int result = SSL_do_handshake(context->ssl.get());
     if (result == 1) {
         const SECURITY_STATUS status = TakeOutput(*context, token);
         const std::size_t unused = BIO_ctrl_pending(context->in) + tail;
@@ -291,7 +296,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
         MarkExtra(extra, bytes, size, unused);
         return status;
     }
-    switch (SSL_get_error(context->ssl, result)) {
+    switch (SSL_get_error(context->ssl.get(), result)) {
         case SSL_ERROR_WANT_X509_LOOKUP:
             context->absorbed = position;
             context->resume = true;
@@ -316,7 +321,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
 SECURITY_STATUS QueryContextAttributes(CtxtHandle* handle, std::uint32_t attribute, void* buffer) {
     Context* context = ContextOf(handle);
     if (!context || !buffer) return SEC_E_INVALID_HANDLE;
-    if (!SSL_is_init_finished(context->ssl)) return SEC_E_INVALID_HANDLE;
+    if (!SSL_is_init_finished(context->ssl.get())) return SEC_E_INVALID_HANDLE;
     switch (attribute) {
         case SECPKG_ATTR_STREAM_SIZES: {
             auto* sizes = static_cast<SecPkgContext_StreamSizes*>(buffer);
@@ -324,17 +329,16 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* handle, std::uint32_t attribu
             return SEC_E_OK;
         }
         case SECPKG_ATTR_REMOTE_CERT_CONTEXT: {
-            X509* certificate = SSL_get1_peer_certificate(context->ssl);
+            X509Ptr certificate(SSL_get1_peer_certificate(context->ssl.get()));
             if (!certificate) return SEC_E_NO_CREDENTIALS;
             STACK_OF(X509)* chain = nullptr;
-            if (STACK_OF(X509)* presented = SSL_get_peer_cert_chain(context->ssl)) {
+            if (STACK_OF(X509)* presented = SSL_get_peer_cert_chain(context->ssl.get())) {
                 chain = X509_chain_up_ref(presented);
-                if (!chain) {
-                    X509_free(certificate);
-                    return SEC_E_INSUFFICIENT_MEMORY;
-                }
+                if (!chain) return SEC_E_INSUFFICIENT_MEMORY;
             }
-            *static_cast<RemoteCertContext**>(buffer) = new RemoteCertContext{certificate, chain, TheLibrary().ctx};
+            // The caller owns the context and gives it back through FreeCertContext.
+            *static_cast<RemoteCertContext**>(buffer) =
+                new RemoteCertContext{certificate.release(), chain, TheLibrary().ctx};
             return SEC_E_OK;
         }
         default: return SEC_E_UNSUPPORTED_FUNCTION;
@@ -358,7 +362,7 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
         trailer.pvBuffer != static_cast<unsigned char*>(data.pvBuffer) + data.cbBuffer) {
         return SEC_E_INVALID_TOKEN;
     }
-    if (SSL_in_init(context->ssl) || (SSL_get_shutdown(context->ssl) & SSL_SENT_SHUTDOWN)) {
+    if (SSL_in_init(context->ssl.get()) || (SSL_get_shutdown(context->ssl.get()) & SSL_SENT_SHUTDOWN)) {
         return SEC_E_CONTEXT_EXPIRED;
     }
     if (data.cbBuffer > kMaximumMessage) return SEC_E_BUFFER_TOO_SMALL;
@@ -373,7 +377,7 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
     std::vector<unsigned char> plain(static_cast<unsigned char*>(data.pvBuffer),
                                      static_cast<unsigned char*>(data.pvBuffer) + data.cbBuffer);
     std::size_t written = 0;
-    const int ok = SSL_write_ex(context->ssl, plain.data(), plain.size(), &written);
+    const int ok = SSL_write_ex(context->ssl.get(), plain.data(), plain.size(), &written);
     OPENSSL_cleanse(plain.data(), plain.size());
     if (ok != 1 || written != plain.size()) {
         ERR_clear_error();
@@ -406,8 +410,8 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
     SecBuffer* buffers = message->pBuffers;
     auto* bytes = static_cast<unsigned char*>(buffers[0].pvBuffer);
     const std::size_t size = bytes ? buffers[0].cbBuffer : 0;
-    if (SSL_in_init(context->ssl)) return SEC_E_INVALID_HANDLE;
-    if (SSL_get_shutdown(context->ssl) & SSL_RECEIVED_SHUTDOWN) return SEC_I_CONTEXT_EXPIRED;
+    if (SSL_in_init(context->ssl.get())) return SEC_E_INVALID_HANDLE;
+    if (SSL_get_shutdown(context->ssl.get()) & SSL_RECEIVED_SHUTDOWN) return SEC_I_CONTEXT_EXPIRED;
 
     // Records that carry no application data (a session ticket, a key update that needs no answer)
     // are taken in the same call, so the caller sees data, a request for a handshake, or the end.
@@ -437,9 +441,9 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
         int error = SSL_ERROR_NONE;
         while (got < plain.size()) {
             std::size_t read = 0;
-            const int ok = SSL_read_ex(context->ssl, plain.data() + got, plain.size() - got, &read);
+            const int ok = SSL_read_ex(context->ssl.get(), plain.data() + got, plain.size() - got, &read);
             if (ok != 1) {
-                error = SSL_get_error(context->ssl, ok);
+                error = SSL_get_error(context->ssl.get(), ok);
                 break;
             }
             got += read;
@@ -451,7 +455,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
         if (error != SSL_ERROR_NONE && error != SSL_ERROR_WANT_READ) return DecryptFailure();
         if (got > recordSize - TLS_RECORD_HEADER_SIZE) return SEC_E_INTERNAL_ERROR;
         // The server started a new handshake, or the protocol has an answer of its own to send.
-        const bool handshake = SSL_in_init(context->ssl) || BIO_ctrl_pending(context->out) > 0;
+        const bool handshake = SSL_in_init(context->ssl.get()) || BIO_ctrl_pending(context->out) > 0;
         const std::size_t rest = left - recordSize;
         if (got == 0 && !handshake && rest > 0) {
             offset += recordSize;
@@ -487,8 +491,7 @@ SECURITY_STATUS ApplyControlToken(CtxtHandle* handle, SecBufferDesc* input) {
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* handle) {
     Context* context = ContextOf(handle);
     if (!context) return SEC_E_INVALID_HANDLE;
-    SSL_free(context->ssl);  // frees both BIOs
-    delete context;
+    delete context;  // its SSL frees both BIOs
     handle->pLower = nullptr;
     return SEC_E_OK;
 }
