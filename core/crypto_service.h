@@ -4,10 +4,13 @@
 // service RC4 keys derived from shared key material, the 3DES text key, session keys that clients
 // send with their requests, random bytes, and the hexadecimal conversions that go with them.
 //
-// Every operation except GetPublicKeyText and TranslateHexStringToByteArray runs under one lock. The two
-// session-key operations hold it only while they unwrap the key blob (the private-key operation); the
-// RC4 work with the unwrapped key, a key of that call alone, runs outside it: every transaction takes the
-// lock twice (its request and its reply), and under load the lanes queue for it.
+// Every operation except GetPublicKeyText and TranslateHexStringToByteArray runs under one
+// reader-writer lock (m_Lock): Init, Configure and Release change the keys and hold it alone; every
+// other operation only reads them and holds it shared, so lanes run their cryptography side by side
+// and wait only while the keys are being changed. The two session-key operations hold it only while
+// they unwrap the key blob (the private-key operation); the RC4 work with the unwrapped key, a key of
+// that call alone, runs outside it. GetPublicKeyText reads a text that Init writes before any client
+// is let in, and does not change afterwards.
 
 #include "platform/crypt.h"
 
