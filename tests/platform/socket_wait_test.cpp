@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 #include <string>
 
 namespace {
@@ -64,10 +65,14 @@ TEST(SocketWait, AWakeEventWithoutDescriptorFailsTheWaitAndTheAccept) {
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = 64;
             ::setrlimit(RLIMIT_NOFILE, &limit);
-            while (::dup(0) >= 0) {
-            }
+            std::vector<platform::UniqueFd> filler;
+            filler.reserve(64);
+            for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.emplace_back(fd);
             platform::Event invalid(platform::Event::ResetMode::Manual);
             if (invalid.IsValid()) std::_Exit(4);
+            // Descriptors back for everything else (the sanitizers' own checks need some); the event
+            // stays without one.
+            filler.clear();
             const std::int64_t before = platform::SteadyMs();
             const WaitResult wait = platform::WaitReadable(quiet.get(), 3000, &invalid);
             platform::UniqueFd client;

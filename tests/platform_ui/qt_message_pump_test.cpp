@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 #include "platform/ui/qt_message_pump.h"
+#include "platform/unique_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 #include <thread>
 
 using platform::Event;
@@ -114,10 +116,14 @@ TEST_F(MessagePumpTest, AnEventWithoutDescriptorFailsTheWaitAtOnce) {
             ::getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = 64;
             ::setrlimit(RLIMIT_NOFILE, &limit);
-            while (::dup(0) >= 0) {
-            }
+            std::vector<platform::UniqueFd> filler;
+            filler.reserve(64);
+            for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) filler.emplace_back(fd);
             Event invalid;
             if (invalid.IsValid()) std::_Exit(4);
+            // Descriptors back for everything else (the sanitizers' own checks need some); the event
+            // stays without one.
+            filler.clear();
             const auto before = std::chrono::steady_clock::now();
             const int pumped = WaitWithMessagePump({&invalid});
             std::atomic<int> plain{-5};
