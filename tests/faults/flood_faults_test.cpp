@@ -65,7 +65,11 @@ bool WriteLine(int fd, const std::string& text) {
 
 // ---- The server's half ---------------------------------------------------------------------------
 
-class FloodServerTest : public FaultTest {};
+class FloodServerTest : public FaultTest {
+protected:
+    // Silent connections that are let in hold their login for the whole login time.
+    void AdjustTimings(STimings& timings) override { timings.m_nLoginMs = 30000; }
+};
 
 // Started only by the test below, with the pipes and the figures in kServerHalf.
 TEST_F(FloodServerTest, DISABLED_ServerHalf) {
@@ -74,10 +78,6 @@ TEST_F(FloodServerTest, DISABLED_ServerHalf) {
     int in = -1, out = -1, limit = 0, maximum = 0;
     ASSERT_EQ(std::sscanf(setting, "%d,%d,%d,%d", &in, &out, &limit, &maximum), 4);
 
-    // Silent connections that are let in hold their login for the whole login time.
-    STimings timings = Timings();
-    timings.m_nLoginMs = 30000;
-    SetTimings(timings);
     ASSERT_EQ(m_server->listener->SetMaxConnections(maximum), maximum);
     ASSERT_LT(m_baseline.descriptors, limit / 2);
     rlimit lowered{};
