@@ -338,10 +338,8 @@ bool CSocketServer::StartConnection(platform::UniqueFd& hSocket, const sockaddr_
         // server while the new thread has yet to add itself to the list.
         std::lock_guard lock(m_csConnections);
         const auto slot = m_Threads.emplace(m_Threads.end());
-        // Handed over only now: nothing below can fail before the thread holds it, and a thread that
-        // cannot start hands it back.
-        // The new thread takes the start through a plain pointer: a thread that cannot start would
-        // destroy a start moved into it, and the socket is to go back to the caller then.
+        // Handed over only now, through a plain pointer: a thread that cannot start would destroy a
+        // start moved into it, and the socket goes back to the caller then.
         start->hSocket = std::move(hSocket);
         ConnectionStart* const handed = start.release();
         try {
@@ -405,10 +403,9 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     // Every message goes out in one send of its own; none should wait for the peer's acknowledgement.
     // Should the option be refused, replies are only slower.
     (void)platform::SetNoDelay(start->hSocket.get());
-    if (!timed) {
-    } else if (start->bRefuse) {
+    if (timed && start->bRefuse) {
         connection->OnRefuse();
-    } else {
+    } else if (timed) {
         connection->OnConnect();
     }
 
