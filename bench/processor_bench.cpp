@@ -112,10 +112,8 @@ int RunServer(const ServerArguments& arguments) {
         return kExitBroken;
     }
     g_PrimaryHostName = g_BackupHostName = "localhost";
-    g_ProcessorPort = arguments.hostPort;
-    g_ProcessorCaFile = arguments.caFile;
     {
-        CProcessingThread processing;
+        CProcessingThread processing(SProcessorLink{arguments.hostPort, arguments.caFile});
         CReverseWorker worker;
         CClientListener listener;
         listener.SetMaxConnections(arguments.maxConnections);
@@ -350,7 +348,8 @@ CRequest DirectRequest(int lane, int n) {
 // The lanes' transactions posted straight to the host, one new TLS connection each, paced like the
 // simulator's lanes when the interval is not zero; `first` numbers this phase's first transaction of every
 // lane.
-PhaseResult RunDirect(int lanes, int count, int first, std::chrono::milliseconds interval) {
+PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int first,
+                      std::chrono::milliseconds interval) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(lanes));
     std::vector<int> failures(static_cast<std::size_t>(lanes), 0);
     std::barrier start(lanes + 1);
@@ -368,8 +367,9 @@ PhaseResult RunDirect(int lanes, int count, int first, std::chrono::milliseconds
                 }
                 const CRequest request = DirectRequest(lane, n);
                 const auto sent = Clock::now();
-                CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
-                bool ok = channel.Connect(g_PrimaryHostName, g_ProcessorPort);
+                CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
+                                        link.m_strCaFile);
+                bool ok = channel.Connect(g_PrimaryHostName, link.m_nPort);
                 if (ok) {
                     channel.BuildRequest(request);
                     ok = channel.SendRequest();
@@ -503,8 +503,7 @@ int main(int argc, char** argv) {
     }
     sim.Model().SetCard(kCard, 100000000000LL);
     g_PrimaryHostName = g_BackupHostName = "localhost";
-    g_ProcessorPort = sim.Port();
-    g_ProcessorCaFile = certs.caFile;
+    const SProcessorLink link{sim.Port(), certs.caFile};
 
     ServerProcess server;
     if (!server.Start({folder / "server", sim.Port(), certs.caFile,
@@ -546,7 +545,8 @@ int main(int argc, char** argv) {
         for (int r = 0; r < options.rounds; ++r) {
             Round round;
             round.server = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(load)); });
-            round.direct = Measure(server.Pid(), [&] { return RunDirect(options.lanes, options.count, posted, {}); });
+            round.direct =
+                Measure(server.Pid(), [&] { return RunDirect(link, options.lanes, options.count, posted, {}); });
             posted += options.count;
             // Half the direct posts' throughput of this round, shared by every lane.
             const double rate = std::max(1.0, round.direct.Rate() / 2);
@@ -556,7 +556,7 @@ int main(int argc, char** argv) {
             paced.interval = round.interval;
             round.pacedServer = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(paced)); });
             round.pacedDirect = Measure(server.Pid(), [&] {
-                return RunDirect(options.lanes, options.pacedCount, posted, round.interval);
+                return RunDirect(link, options.lanes, options.pacedCount, posted, round.interval);
             });
             posted += options.pacedCount;
             rounds.push_back(round);

@@ -10,15 +10,15 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 using namespace platform;
 
-std::string g_ServiceCaFile;
-
 // CServiceTlsChannel
 
-CServiceTlsChannel::CServiceTlsChannel(const SecurityFunctionTable* table, CredHandle* credential)
-    : CTlsChannel(table, credential) {}
+CServiceTlsChannel::CServiceTlsChannel(const SecurityFunctionTable* table, CredHandle* credential,
+                                       std::string caFile)
+    : CTlsChannel(table, credential), m_strCaFile(std::move(caFile)) {}
 
 CServiceTlsChannel::~CServiceTlsChannel() { Disconnect(); }
 
@@ -73,7 +73,7 @@ bool CServiceTlsChannel::VerifyServiceCertificate() {
         return false;
     }
     std::int32_t policyError = 0;
-    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, g_ServiceCaFile, policyError);
+    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, m_strCaFile, policyError);
     m_pTable->FreeCertContext(certificate);
     switch (result) {
         case ECertCheck::Valid: return true;
@@ -81,9 +81,9 @@ bool CServiceTlsChannel::VerifyServiceCertificate() {
             m_strLastErrorText = "Service Certificate Check Failed - Insufficient Memory.";
             return false;
         case ECertCheck::StoreFailed:
-            m_strLastErrorText = g_ServiceCaFile.empty()
+            m_strLastErrorText = m_strCaFile.empty()
                                      ? std::string("Service Certificate Check Failed - No Trusted Certificates.")
-                                     : "Service Certificate Check Failed - Unable to Load CA File " + g_ServiceCaFile;
+                                     : "Service Certificate Check Failed - Unable to Load CA File " + m_strCaFile;
             return false;
         case ECertCheck::CheckFailed:
             m_strLastErrorText = "Service Certificate Check Failed - Chain Could Not Be Verified.";

@@ -6,8 +6,8 @@
 // other failure leaves the code as it was and writes just the text. It connects with the caller's
 // time-out, and what the service sends together with the end of the handshake is kept and delivered
 // by the first receive. The service's certificate is always checked: its chain must lead to the
-// configured CA (g_ServiceCaFile) and it must be issued for the host connected to, because the service
-// hands out the processor password and the client/server password.
+// configured CA (given to the constructor) and it must be issued for the host connected to, because the
+// service hands out the processor password and the client/server password.
 //
 // Messages in both directions are a "Content-Length: n" line, an empty line and the body; nothing else.
 // CKrdsReply keeps the body of a parsed message; the framing, sending and waiting are members of
@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-// The CA certificates (PEM) the service's certificate must chain to; empty: the system's trust store.
-extern std::string g_ServiceCaFile;
-
 class CServiceTlsChannel : public CTlsChannel {
 public:
-    CServiceTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential);
+    // caFile: the CA certificates (PEM) the service's certificate must chain to; empty: the system's
+    // trust store.
+    CServiceTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential,
+                       std::string caFile);
     ~CServiceTlsChannel() override;
 
     // Connects to the host within connectTimeoutMs, runs the handshake towards the host name, reads the
@@ -43,6 +43,9 @@ public:
 
 protected:
     void SetFailure(ETlsFailure failure, long value) override;
+
+private:
+    std::string m_strCaFile;
 };
 
 // One parsed message of the service.

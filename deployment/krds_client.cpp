@@ -12,19 +12,15 @@
 #include <array>
 #include <vector>
 
-std::string g_ServiceFirstHost = platform::DEPLOYMENT_DEFAULT_HOST;
-std::string g_ServiceSecondHost = platform::DEPLOYMENT_DEFAULT_HOST;
-int g_ServicePort = platform::DEPLOYMENT_DEFAULT_PORT;
-std::string g_ServicePartNumber;
-std::string g_ServiceMachineId;
-
-void ApplyDeploymentSettings(const platform::DeploymentSettings& settings) {
-    g_ServiceFirstHost = settings.firstHost;
-    g_ServiceSecondHost = settings.secondHost;
-    g_ServicePort = settings.port;
-    g_ServiceCaFile = settings.caFile;
-    g_ServicePartNumber = settings.partNumber;
-    g_ServiceMachineId = settings.machineId;
+SServiceLink ServiceLinkOf(const platform::DeploymentSettings& settings) {
+    SServiceLink link;
+    link.m_strFirstHost = settings.firstHost;
+    link.m_strSecondHost = settings.secondHost;
+    link.m_nPort = settings.port;
+    link.m_strPartNumber = settings.partNumber;
+    link.m_strMachineId = settings.machineId;
+    link.m_strCaFile = settings.caFile;
+    return link;
 }
 
 namespace {
@@ -37,11 +33,14 @@ constexpr std::uint32_t kChallengeBytes = 16;
 
 }  // namespace
 
-CKrdsClient::CKrdsClient(const platform::SecurityFunctionTable* table, platform::CredHandle* credential)
-    : CServiceTlsChannel(table, credential),
-      m_strFirstHost(g_ServiceFirstHost),
-      m_strSecondHost(g_ServiceSecondHost),
-      m_nPort(g_ServicePort) {
+CKrdsClient::CKrdsClient(const platform::SecurityFunctionTable* table, platform::CredHandle* credential,
+                         const SServiceLink& link)
+    : CServiceTlsChannel(table, credential, link.m_strCaFile),
+      m_strFirstHost(link.m_strFirstHost),
+      m_strSecondHost(link.m_strSecondHost),
+      m_nPort(link.m_nPort),
+      m_strPartNumber(link.m_strPartNumber),
+      m_strMachineId(link.m_strMachineId) {
     m_Success.Clear();
 }
 
@@ -94,8 +93,8 @@ bool CKrdsClient::BuildParametersRequest(const std::string& clientChallenge, con
         "CC=" + clientChallenge,
         "CR=" + challengeResponse,
         "DEVID=" + GetDeviceId(),
-        "PART_NO=" + g_ServicePartNumber,
-        "MACHINE_ID=" + g_ServiceMachineId,
+        "PART_NO=" + m_strPartNumber,
+        "MACHINE_ID=" + m_strMachineId,
         "PVER=1",
         "PHVER=1",
         "SDT=" + CDateTime().FormatCompact(),

@@ -9,7 +9,7 @@
 //
 // Use from the user-interface thread:
 //
-//     CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+//     CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), link);
 //     run client.DownloadParameters() on a worker thread (DownloadParametersThreadProc sets
 //     client.m_Success from its result) and wait for the thread;
 //     client.Disconnect();
@@ -19,31 +19,35 @@
 
 #include "core/flag_value.h"
 #include "deployment/krds_channel.h"
+#include "platform/settings_file.h"
 
 #include <string>
 
-namespace platform {
-struct DeploymentSettings;
-}
+// How the deployment service is reached and what this installation calls itself there: handed to
+// every CKrdsClient where it is made. The device identity lives in the application mode (GetDeviceId,
+// core/app_mode.h).
+struct SServiceLink {
+    // The second host is tried when the first cannot be reached; both on the port.
+    std::string m_strFirstHost = platform::DEPLOYMENT_DEFAULT_HOST;
+    std::string m_strSecondHost = platform::DEPLOYMENT_DEFAULT_HOST;
+    int m_nPort = platform::DEPLOYMENT_DEFAULT_PORT;
+    // Sent with the parameters request.
+    std::string m_strPartNumber;
+    std::string m_strMachineId;
+    // The CA certificates (PEM) the service's certificate must chain to; empty: the system's trust
+    // store.
+    std::string m_strCaFile;
+};
 
-// The deployment service's hosts (the second is tried when the first cannot be reached), their port,
-// and the identities sent with the parameters request. The device identity lives in the application
-// mode (GetDeviceId, core/app_mode.h).
-extern std::string g_ServiceFirstHost;
-extern std::string g_ServiceSecondHost;
-extern int g_ServicePort;
-extern std::string g_ServicePartNumber;
-extern std::string g_ServiceMachineId;
-
-// Puts the [deployment] settings in force: hosts, port, CA file, part number and machine identity. Run
-// at start-up before any download starts; the device identity goes into SAppMode with the other modes.
-void ApplyDeploymentSettings(const platform::DeploymentSettings& settings);
+// The hosts, port, CA file, part number and machine identity of the [deployment] settings (the
+// device identity goes into SAppMode with the other modes).
+SServiceLink ServiceLinkOf(const platform::DeploymentSettings& settings);
 
 class CKrdsClient : public CServiceTlsChannel {
 public:
-    // The table and credential of g_SspiProvider; the hosts and the port are taken from the settings
-    // now in force.
-    CKrdsClient(const platform::SecurityFunctionTable* table, platform::CredHandle* credential);
+    // The table and credential of g_SspiProvider, and where the service is.
+    CKrdsClient(const platform::SecurityFunctionTable* table, platform::CredHandle* credential,
+                const SServiceLink& link);
     ~CKrdsClient() override;
 
     // The whole download: connect (the first host, else the second), the exchange, the closing
@@ -92,6 +96,8 @@ private:
     std::string m_strSecondHost;
     std::string m_strConnectedHost;
     int m_nPort;
+    std::string m_strPartNumber;
+    std::string m_strMachineId;
     std::string m_strOutgoing;
     std::string m_strIncoming;
 };

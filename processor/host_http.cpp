@@ -10,14 +10,14 @@
 
 std::string g_PrimaryHostName = platform::PROCESSOR_DEFAULT_HOST;
 std::string g_BackupHostName = platform::PROCESSOR_DEFAULT_HOST;
-int g_ProcessorPort = platform::PROCESSOR_DEFAULT_PORT;
-std::string g_ProcessorCaFile;
+
+SProcessorLink ProcessorLinkOf(const platform::ProcessorSettings& settings) {
+    return SProcessorLink{settings.port, settings.caFile};
+}
 
 void ApplyProcessorSettings(const platform::ProcessorSettings& settings) {
     g_PrimaryHostName = settings.primaryHost;
     g_BackupHostName = settings.backupHost;
-    g_ProcessorPort = settings.port;
-    g_ProcessorCaFile = settings.caFile;
     g_ProcessorXmlNamespace = settings.xmlNamespace;
 }
 

@@ -5,24 +5,32 @@
 // reply. The processor's settings (its two host names, port, CA file and XML namespace) live here too.
 
 #include "channel/length_framing.h"
+#include "platform/settings_file.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform {
-struct ProcessorSettings;
-}
-
-// The processor's hosts: the primary is tried first, then the backup, both on g_ProcessorPort.
+// The processor's hosts: the primary is tried first, then the backup, both on the port of the
+// processor link.
 extern std::string g_PrimaryHostName;
 extern std::string g_BackupHostName;
-extern int g_ProcessorPort;
-// The CA certificates (PEM) the processor's certificate must chain to; empty: the system's trust store.
-extern std::string g_ProcessorCaFile;
 
-// Puts the [processor] settings in force: host names, port, CA file and g_ProcessorXmlNamespace. Run
-// at start-up before any processor thread starts.
+// How the processor's hosts are reached: handed to the processing thread where it is made, and from it
+// to every channel it makes.
+struct SProcessorLink {
+    // The port of both hosts.
+    int m_nPort = platform::PROCESSOR_DEFAULT_PORT;
+    // The CA certificates (PEM) the processor's certificate must chain to; empty: the system's trust
+    // store.
+    std::string m_strCaFile;
+};
+
+// The port and CA file of the [processor] settings.
+SProcessorLink ProcessorLinkOf(const platform::ProcessorSettings& settings);
+
+// Puts the [processor] host names and g_ProcessorXmlNamespace in force. Run at start-up before any
+// processor thread starts.
 void ApplyProcessorSettings(const platform::ProcessorSettings& settings);
 
 inline constexpr std::string_view HTTP_ERROR_CODE_HEADER = "Error-Code:";

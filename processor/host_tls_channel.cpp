@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 using namespace platform;
 
@@ -18,8 +19,8 @@ constexpr std::uint32_t PARAM_VERIFY_SSL_CERTIFICATE = 8;
 
 // CHostTlsChannel
 
-CHostTlsChannel::CHostTlsChannel(const SecurityFunctionTable* table, CredHandle* credential)
-    : CTlsChannel(table, credential) {}
+CHostTlsChannel::CHostTlsChannel(const SecurityFunctionTable* table, CredHandle* credential, std::string caFile)
+    : CTlsChannel(table, credential), m_strCaFile(std::move(caFile)) {}
 
 CHostTlsChannel::~CHostTlsChannel() { Disconnect(); }
 
@@ -112,7 +113,7 @@ bool CHostTlsChannel::VerifyServerCertificate() {
         return false;
     }
     std::int32_t policyError = 0;
-    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, g_ProcessorCaFile, policyError);
+    const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, m_strCaFile, policyError);
     m_pTable->FreeCertContext(certificate);
     switch (result) {
         case ECertCheck::Valid: return true;

@@ -15,7 +15,10 @@ class CRequest;
 
 class CHostTlsChannel : public CTlsChannel {
 public:
-    CHostTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential);
+    // caFile: the CA certificates the host's certificate must chain to (empty: the system's trust
+    // store).
+    CHostTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential,
+                    std::string caFile);
     ~CHostTlsChannel() override;
 
     // Connects to the host (the connect time-out of the timing record), runs the handshake, reads the
@@ -53,6 +56,7 @@ protected:
     void KeepHandshakeExtra(const char* data, std::size_t size) override;
 
 private:
+    std::string m_strCaFile;
     CHostHttpReply m_Reply;
     std::string m_strRequestText;
     std::string m_strReplyText;

@@ -77,9 +77,9 @@ void ThreadEnded(STransactionPool& pool) {
 
 }  // namespace
 
-bool ConnectToHost(CHostTlsChannel& channel) {
-    if (channel.Connect(g_PrimaryHostName, g_ProcessorPort)) return true;
-    return channel.Connect(g_BackupHostName, g_ProcessorPort);
+bool ConnectToHost(CHostTlsChannel& channel, int port) {
+    if (channel.Connect(g_PrimaryHostName, port)) return true;
+    return channel.Connect(g_BackupHostName, port);
 }
 
 void TransactionThreadProc(TransactionThreadArgs* block) {
@@ -89,8 +89,9 @@ void TransactionThreadProc(TransactionThreadArgs* block) {
     const std::shared_ptr<STransactionPool> pool = std::move(args->m_pPool);
     args.reset();
     {
-        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
-        if (ConnectToHost(channel)) {
+        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
+                                pool->m_Link.m_strCaFile);
+        if (ConnectToHost(channel, pool->m_Link.m_nPort)) {
             channel.BuildRequest(request);
             platform::PostNotice(platform::WM_AUTH_REQUEST_SENT);
             // The host's reply budget starts once the request has gone out, however long the request
@@ -126,7 +127,8 @@ void TransactionThreadProc(TransactionThreadArgs* block) {
     ThreadEnded(*pool);
 }
 
-CProcessingThread::CProcessingThread() : m_pPool(std::make_shared<STransactionPool>()) {}
+CProcessingThread::CProcessingThread(SProcessorLink link)
+    : m_pPool(std::make_shared<STransactionPool>(std::move(link))) {}
 
 CProcessingThread::~CProcessingThread() {
     Stop();
@@ -187,10 +189,11 @@ void CProcessingThread::Run() {
     SetLastErrorText({});
     const CParamMap params = g_SettingsStore.GetParams().CopyParams();
     if (params.GetValue(PARAM_DO_NOT_CONNECT_ON_STARTUP) != "Y") {
-        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
-        if (!channel.Connect(g_PrimaryHostName, g_ProcessorPort)) {
+        const SProcessorLink& link = m_pPool->m_Link;
+        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), link.m_strCaFile);
+        if (!channel.Connect(g_PrimaryHostName, link.m_nPort)) {
             std::string error = "Failed to Connect to Brackmoore!\n" + channel.GetLastErrorText();
-            if (!channel.Connect(g_BackupHostName, g_ProcessorPort)) {
+            if (!channel.Connect(g_BackupHostName, link.m_nPort)) {
                 error += "\n" + channel.GetLastErrorText();
                 if (!GetAppMode().m_bStartedByVelmar) {
                     SetLastErrorText(error);

@@ -16,6 +16,7 @@
 #include "core/request_queue.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "processor/host_http.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class CHostTlsChannel;
 
@@ -37,6 +39,10 @@ inline constexpr std::uint32_t PARAM_DO_NOT_CONNECT_ON_STARTUP = 7;
 inline constexpr int TRANSACTION_THREADS_MAX = 256;
 
 struct STransactionPool {
+    explicit STransactionPool(SProcessorLink link) : m_Link(std::move(link)) {}
+
+    // The port and CA file of every transaction's connection; never changed.
+    const SProcessorLink m_Link;
     // Ids of the transactions still running; no id while g_ShutdownEvent is set.
     CActiveTransactionList m_activeTransactions;
     // Set whenever a transaction releases its id (a stop waits on it).
@@ -57,14 +63,15 @@ struct TransactionThreadArgs {
     std::shared_ptr<STransactionPool> m_pPool;
 };
 
-// Connects the channel to g_PrimaryHostName, else to g_BackupHostName, on g_ProcessorPort.
-bool ConnectToHost(CHostTlsChannel& channel);
+// Connects the channel to g_PrimaryHostName, else to g_BackupHostName, on the port.
+bool ConnectToHost(CHostTlsChannel& channel, int port);
 // One transaction: takes ownership of the block.
 void TransactionThreadProc(TransactionThreadArgs* block);
 
 class CProcessingThread {
 public:
-    CProcessingThread();
+    // The link reaches the processor's hosts: the start-up test and every transaction use it.
+    explicit CProcessingThread(SProcessorLink link);
     // Stops the thread and waits for every transaction thread to end. A class that overrides
     // StartTransactionThread calls Stop in its own destructor.
     virtual ~CProcessingThread();

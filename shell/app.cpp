@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 CVRMBrackmooreIP_Card50App theApp;
@@ -148,7 +149,6 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         return false;
     }
     ApplyProcessorSettings(m_Settings.processor);
-    ApplyDeploymentSettings(m_Settings.deployment);
     SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, m_Settings.deployment.deviceId});
 
     // The data folder and the secrets in it are this user's alone before anything reads them.
@@ -176,7 +176,10 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
     }
 
     m_pMainFrame = std::make_unique<CMainFrame>();
-    m_pView = new CVRMView(m_pMainFrame.get());
+    // The interfaces reach the processor and the deployment service as the settings file says.
+    auto pieces =
+        std::make_unique<CInterfacePieces>(ProcessorLinkOf(m_Settings.processor), ServiceLinkOf(m_Settings.deployment));
+    m_pView = new CVRMView(m_pMainFrame.get(), std::move(pieces));
     m_pMainFrame->setCentralWidget(m_pView);
     m_pMainFrame->SetAboutHandler([this] { OnAppAbout(); });
     m_pMainFrame->resize(640, 400);

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -58,10 +59,13 @@ private:
 
 }  // namespace
 
+CInterfacePieces::CInterfacePieces(SProcessorLink processor, SServiceLink service)
+    : m_ProcessorLink(std::move(processor)), m_ServiceLink(std::move(service)) {}
+
 std::unique_ptr<CReverseWorker> CInterfacePieces::MakeReverseWorker() { return std::make_unique<CReverseWorker>(); }
 
 std::unique_ptr<CProcessingThread> CInterfacePieces::MakeProcessingThread() {
-    return std::make_unique<CProcessingThread>();
+    return std::make_unique<CProcessingThread>(m_ProcessorLink);
 }
 
 std::unique_ptr<CClientListener> CInterfacePieces::MakeListener() {
@@ -71,7 +75,7 @@ std::unique_ptr<CClientListener> CInterfacePieces::MakeListener() {
 int CInterfacePieces::ListenerPort() const { return CLIENT_LISTENER_PORT; }
 
 void CInterfacePieces::DownloadParametersAtStart() {
-    CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_ServiceLink);
     platform::Thread worker;
     if (!worker.Create([&client] { DownloadParametersThreadProc(&client); }, true)) return;
     worker.Resume();

@@ -7,6 +7,9 @@
 // shows what the controller reports to its observer (the wait window, the title, the status timer).
 // Questions and messages go through the operator messages, which are silent in service mode.
 
+#include "deployment/krds_client.h"
+#include "processor/host_http.h"
+
 #include <memory>
 #include <string>
 
@@ -55,6 +58,12 @@ public:
 
 class CInterfacePieces : public IInterfacePieces {
 public:
+    // The links of the settings file's defaults.
+    CInterfacePieces() = default;
+    // The processing thread reaches the processor through the first, the downloads reach the
+    // deployment service through the second.
+    CInterfacePieces(SProcessorLink processor, SServiceLink service);
+
     std::unique_ptr<CReverseWorker> MakeReverseWorker() override;
     std::unique_ptr<CProcessingThread> MakeProcessingThread() override;
     std::unique_ptr<CClientListener> MakeListener() override;
@@ -62,6 +71,10 @@ public:
     // Runs the download on a worker thread and waits for it with the message pump; skipped when the
     // thread cannot be made.
     void DownloadParametersAtStart() override;
+
+private:
+    SProcessorLink m_ProcessorLink;
+    SServiceLink m_ServiceLink;
 };
 
 // Every call, and every member, belongs to the thread that drives the controller (the user-interface

@@ -121,7 +121,7 @@ TEST_F(KrdsTest, ServiceModeAndTheLaunchersDeviceIdGoIntoTheRequest) {
 
 TEST_F(KrdsTest, AFirstHostThatCannotBeReachedLeadsToTheSecond) {
     StartSim();
-    g_ServiceFirstHost = "127.0.0.2";  // nothing listens there on the simulator's port
+    m_link.m_strFirstHost = "127.0.0.2";  // nothing listens there on the simulator's port
     auto client = NewClient();
     ASSERT_TRUE(client->DownloadParameters()) << client->GetLastErrorText();
     EXPECT_EQ(m_sim->ConnectionCount(), 1);
@@ -140,7 +140,7 @@ TEST_F(KrdsTest, AFirstHostThatCannotBeReachedLeadsToTheSecond) {
 
 TEST_F(KrdsTest, NeitherHostReachableSendsNothingAndKeepsTheSet) {
     RefusedPort refused;
-    g_ServicePort = refused.Port();
+    m_link.m_nPort = refused.Port();
     auto client = NewClient();
     EXPECT_FALSE(client->DownloadParameters());
     EXPECT_EQ(client->GetLastErrorText(), "Socket Error Trying to Connect [3006]");

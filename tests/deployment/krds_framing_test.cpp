@@ -11,7 +11,7 @@
 #include <vector>
 
 TEST(KrdsFraming, TwoCharactersAreFramedAndOneIsRefused) {
-    CKrdsClient client(nullptr, nullptr);
+    CKrdsClient client(nullptr, nullptr, SServiceLink{});
     ASSERT_TRUE(client.FrameMessage("OK"));
     EXPECT_EQ(client.GetOutgoingMessage(), "Content-Length: 2\r\n\r\nOK");
     EXPECT_FALSE(client.FrameMessage("X"));
@@ -22,7 +22,7 @@ TEST(KrdsFraming, TwoCharactersAreFramedAndOneIsRefused) {
 }
 
 TEST(KrdsFraming, NothingIsSentWithoutAConnection) {
-    CKrdsClient client(nullptr, nullptr);
+    CKrdsClient client(nullptr, nullptr, SServiceLink{});
     EXPECT_FALSE(client.SendMessage("OK"));
     EXPECT_FALSE(client.SendMessage("X")) << "refused by the framing";
     EXPECT_FALSE(client.ResendMessage());
@@ -111,17 +111,20 @@ TEST(KrdsFraming, TheClientTakesItsHostsAndPortFromTheSettings) {
     settings.caFile = "/etc/ca.pem";
     settings.partNumber = "P1";
     settings.machineId = "M1";
-    ApplyDeploymentSettings(settings);
-    EXPECT_EQ(g_ServiceFirstHost, "one.example");
-    EXPECT_EQ(g_ServiceSecondHost, "two.example");
-    EXPECT_EQ(g_ServicePort, 8443);
-    EXPECT_EQ(g_ServiceCaFile, "/etc/ca.pem");
-    EXPECT_EQ(g_ServicePartNumber, "P1");
-    EXPECT_EQ(g_ServiceMachineId, "M1");
-    CKrdsClient client(nullptr, nullptr);
+    const SServiceLink link = ServiceLinkOf(settings);
+    EXPECT_EQ(link.m_strFirstHost, "one.example");
+    EXPECT_EQ(link.m_strSecondHost, "two.example");
+    EXPECT_EQ(link.m_nPort, 8443);
+    EXPECT_EQ(link.m_strCaFile, "/etc/ca.pem");
+    EXPECT_EQ(link.m_strPartNumber, "P1");
+    EXPECT_EQ(link.m_strMachineId, "M1");
+    CKrdsClient client(nullptr, nullptr, link);
     EXPECT_FALSE(client.m_Success.IsSet());
     EXPECT_EQ(client.GetLastErrorCode(), SOCKET_NO_ERROR);
-    ApplyDeploymentSettings(platform::DeploymentSettings{});
-    EXPECT_EQ(g_ServiceFirstHost, platform::DEPLOYMENT_DEFAULT_HOST);
-    EXPECT_EQ(g_ServicePort, 443);
+    for (const SServiceLink& defaults : {ServiceLinkOf(platform::DeploymentSettings{}), SServiceLink{}}) {
+        EXPECT_EQ(defaults.m_strFirstHost, platform::DEPLOYMENT_DEFAULT_HOST);
+        EXPECT_EQ(defaults.m_strSecondHost, platform::DEPLOYMENT_DEFAULT_HOST);
+        EXPECT_EQ(defaults.m_nPort, 443);
+        EXPECT_TRUE(defaults.m_strCaFile.empty());
+    }
 }

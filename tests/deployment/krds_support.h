@@ -126,19 +126,17 @@ protected:
         SAppMode mode;
         mode.m_strConfiguredDeviceId = "DEVICE-7";
         SetAppMode(mode);
-        platform::DeploymentSettings settings;
-        settings.firstHost = "localhost";
-        settings.secondHost = "localhost";
-        settings.caFile = TestCerts().caFile;
-        settings.partNumber = "PART-42";
-        settings.machineId = "MACHINE-9";
-        ApplyDeploymentSettings(settings);
+        m_link = SServiceLink{};
+        m_link.m_strFirstHost = "localhost";
+        m_link.m_strSecondHost = "localhost";
+        m_link.m_strCaFile = TestCerts().caFile;
+        m_link.m_strPartNumber = "PART-42";
+        m_link.m_strMachineId = "MACHINE-9";
     }
     void TearDown() override {
         m_sim.reset();
         SetTimings(STimings{});
         SetAppMode(SAppMode{});
-        ApplyDeploymentSettings(platform::DeploymentSettings{});
         g_ShutdownEvent.Reset();
     }
 
@@ -150,12 +148,12 @@ protected:
         m_sim = std::make_unique<deploysim::DeploySim>(options);
         std::string error;
         EXPECT_TRUE(m_sim->Start(error)) << error;
-        g_ServicePort = m_sim->Port();
+        m_link.m_nPort = m_sim->Port();
         return *m_sim;
     }
 
-    static std::unique_ptr<CKrdsClient> NewClient() {
-        return std::make_unique<CKrdsClient>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    std::unique_ptr<CKrdsClient> NewClient() const {
+        return std::make_unique<CKrdsClient>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link);
     }
 
     // The one exchange the simulator recorded.
@@ -168,6 +166,8 @@ protected:
 
     static inline TempFolder* s_data = nullptr;
     std::unique_ptr<deploysim::DeploySim> m_sim;
+    // Where the test's clients reach the service: the simulator's port once it runs, and the test CA.
+    SServiceLink m_link;
 };
 
 }  // namespace krds_test

@@ -73,7 +73,7 @@ protected:
     }
 
     void StartServer() {
-        m_processing = std::make_unique<CProcessingThread>();
+        m_processing = std::make_unique<CProcessingThread>(m_link);
         ASSERT_TRUE(m_processing->Start()) << m_processing->GetLastErrorText();
         m_worker = std::make_unique<CReverseWorker>();
         ASSERT_TRUE(m_worker->Start());

@@ -99,7 +99,7 @@ protected:
 
     // One download as the server runs it; true when its success flag is set.
     bool Download() {
-        CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link);
         platform::Thread worker;
         EXPECT_TRUE(worker.Create([&client] { DownloadParametersThreadProc(&client); }, true));
         worker.Resume();
@@ -129,7 +129,7 @@ TEST_P(DeploymentFaultTest, TheDownloadFailsKeepsTheStoredSetAndLeavesNothingBeh
         std::unique_ptr<krds_test::RefusedPort> refused;
         if (fault.refused) {
             refused = std::make_unique<krds_test::RefusedPort>();
-            g_ServicePort = refused->Port();
+            m_link.m_nPort = refused->Port();
         }
         EXPECT_FALSE(Download()) << "the download reports success";
         EXPECT_FALSE(m_error.empty()) << "a failed download says why";

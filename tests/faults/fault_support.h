@@ -114,7 +114,9 @@ inline int ReversalsAtHost(const std::vector<hostsim::RecordedRequest>& requests
 // application stops them: the client listener first (no lane waits on the others then), the reversal
 // worker stopped before it goes, the processing thread last.
 struct Interfaces {
-    std::unique_ptr<CProcessingThread> processing = std::make_unique<CProcessingThread>();
+    explicit Interfaces(const SProcessorLink& link) : processing(std::make_unique<CProcessingThread>(link)) {}
+
+    std::unique_ptr<CProcessingThread> processing;
     std::unique_ptr<CReverseWorker> worker = std::make_unique<CReverseWorker>();
     std::unique_ptr<CClientListener> listener = std::make_unique<CClientListener>();
 
@@ -142,7 +144,7 @@ protected:
         SetTimings(timings);
         StartSim();
         m_sim->Model().SetCard(kCard, kOpeningBalance);
-        m_server = std::make_unique<Interfaces>();
+        m_server = std::make_unique<Interfaces>(m_link);
         ASSERT_TRUE(m_server->Start()) << m_server->processing->GetLastErrorText();
         WarmUp();
     }

@@ -252,7 +252,6 @@ protected:
         if (!g_SspiProvider.IsAcquired()) {
             ASSERT_TRUE(g_SspiProvider.Init());
         }
-        g_ProcessorCaFile = Certs().caFile;
         STimings timings;
         timings.m_nHostReplyMs = 1500;
         timings.m_nHostHandshakeReadMs = 2000;
@@ -282,7 +281,7 @@ protected:
 };
 
 TEST_F(HostSimServerTest, RecordsTheExactBytesOfEachPost) {
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     const std::string body = "<request\r\nrequestId=\"R7\"\r\npassword=\"pw\">\r\n<balanceInquiry\r\nsvaRef=\"1\"/>\r\n"
                              "<svaRef\r\nacquired=\"MANUAL\"\r\nval=\"42\"\r\nid=\"1\"/>\r\n</request>\r\n";
     ASSERT_TRUE(Post(channel, body)) << channel.GetLastErrorText();
@@ -307,7 +306,7 @@ TEST_F(HostSimServerTest, AnHttpErrorCarriesItsTwoHeaders) {
     plan.errorCode = "17";
     plan.errorReason = "Bad";
     m_sim->SetDefaultPlan(plan);
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(Post(channel, "<request/>"));
     EXPECT_EQ(channel.GetReplyText(),
               "HTTP/1.1 412 Precondition Failed\r\nError-Code: 17\r\nError-Reason: Bad\r\nContent-Length: 0\r\n\r\n");
@@ -318,7 +317,7 @@ TEST_F(HostSimServerTest, WithoutContentLengthTheReplyEndsWithTheSession) {
     hostsim::ConnectionPlan plan;
     plan.noContentLength = true;
     m_sim->SetDefaultPlan(plan);
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_TRUE(Post(channel, "<request/>")) << channel.GetLastErrorText();
     EXPECT_EQ(channel.GetReplyText().find("Content-Length"), std::string::npos);
 }
@@ -327,7 +326,7 @@ TEST_F(HostSimServerTest, ADelayedReplyComesAfterTheDelay) {
     hostsim::ConnectionPlan plan;
     plan.delayMs = 300;
     m_sim->SetDefaultPlan(plan);
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Post(channel, "<request/>"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -335,7 +334,7 @@ TEST_F(HostSimServerTest, ADelayedReplyComesAfterTheDelay) {
 
 TEST_F(HostSimServerTest, RefusingConnectionsAndListeningAgain) {
     ASSERT_TRUE(m_sim->SetRefusing(true));
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(channel.Connect("localhost", m_sim->Port()));
     EXPECT_EQ(channel.GetLastErrorCode(), SOCKET_ERR_CONNECT);
     ASSERT_TRUE(m_sim->SetRefusing(false));
@@ -347,7 +346,7 @@ TEST_F(HostSimServerTest, AResetPartWayThroughTheReplyLeavesOnlyThePartThatWentO
     hostsim::ConnectionPlan plan;
     plan.resetAfterBytes = 17;
     m_sim->SetDefaultPlan(plan);
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(Post(channel, "<request/>"));
     EXPECT_TRUE(channel.GetReply().m_bTimedOut) << "a reply cut short is no reply";
     EXPECT_EQ(channel.GetReplyText(), "HTTP/1.1 200 OK\r\n");
@@ -358,14 +357,14 @@ TEST_F(HostSimServerTest, BytesThatAreNotTlsAnswerTheHandshakeOrTheRequest) {
     hostsim::ConnectionPlan handshake;
     handshake.clearInsteadOfHandshake = "HTTP/1.1 400 Bad Request\r\n\r\n";
     m_sim->QueuePlan(handshake);
-    CHostTlsChannel first(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel first(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(first.Connect("localhost", m_sim->Port()));
     EXPECT_FALSE(first.IsHandshakeDone());
 
     hostsim::ConnectionPlan reply;
     reply.clearInsteadOfReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
     m_sim->QueuePlan(reply);
-    CHostTlsChannel second(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel second(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(Post(second, "<request/>"));
     EXPECT_EQ(second.GetReplyText(), "") << "nothing of it decrypts";
     EXPECT_EQ(m_sim->Requests().size(), 1u) << "only the second connection got as far as the request";
@@ -378,10 +377,10 @@ TEST_F(HostSimServerTest, ConnectionsTakeTheQueuedPlansFirst) {
     hostsim::ConnectionPlan refused;
     refused.httpStatus = 503;
     m_sim->QueuePlan(refused);
-    CHostTlsChannel first(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel first(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_FALSE(Post(first, "<request/>"));
     EXPECT_EQ(first.GetReply().m_nStatus, 503);
-    CHostTlsChannel second(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel second(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
     EXPECT_TRUE(Post(second, "<request/>"));
 }
 

@@ -10,7 +10,8 @@ using hostsim::CertKind;
 class CertCheckTest : public ProcessorTest {
 protected:
     std::unique_ptr<CHostTlsChannel> NewChannel() {
-        return std::make_unique<CHostTlsChannel>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        return std::make_unique<CHostTlsChannel>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
+                                                 m_link.m_strCaFile);
     }
 };
 
@@ -37,7 +38,7 @@ TEST_F(CertCheckTest, EveryOutcomeWithVerificationOn) {
     for (const CertCase& c : cases) {
         StartSim(c.kind);
         auto channel = NewChannel();
-        const bool connected = channel->Connect(c.host, g_ProcessorPort);
+        const bool connected = channel->Connect(c.host, m_link.m_nPort);
         EXPECT_EQ(connected, c.connects) << static_cast<int>(c.kind) << " " << c.host;
         if (!c.connects) {
             EXPECT_EQ(channel->GetLastErrorText(), c.text);
@@ -56,25 +57,25 @@ TEST_F(CertCheckTest, WithVerificationOffEveryCertificateIsAccepted) {
     for (CertKind kind : {CertKind::Expired, CertKind::WrongName, CertKind::WrongUsage, CertKind::Untrusted}) {
         StartSim(kind);
         auto channel = NewChannel();
-        EXPECT_TRUE(channel->Connect("localhost", g_ProcessorPort)) << channel->GetLastErrorText();
+        EXPECT_TRUE(channel->Connect("localhost", m_link.m_nPort)) << channel->GetLastErrorText();
     }
 }
 
 TEST_F(CertCheckTest, ACaFileThatCannotBeReadFailsTheChain) {
     StartSim();
-    g_ProcessorCaFile = m_tmp / "missing.pem";
+    m_link.m_strCaFile = m_tmp / "missing.pem";
     auto channel = NewChannel();
-    EXPECT_FALSE(channel->Connect("localhost", g_ProcessorPort));
+    EXPECT_FALSE(channel->Connect("localhost", m_link.m_nPort));
     EXPECT_EQ(channel->GetLastErrorText(), "CertGetCertificateChain Failed (D) Errod 9999");
 }
 
 TEST_F(CertCheckTest, TheOtherCaTrustsOnlyItsOwnCertificate) {
-    g_ProcessorCaFile = TestCerts().otherCaFile;
+    m_link.m_strCaFile = TestCerts().otherCaFile;
     StartSim(CertKind::Untrusted);
-    EXPECT_TRUE(NewChannel()->Connect("localhost", g_ProcessorPort));
+    EXPECT_TRUE(NewChannel()->Connect("localhost", m_link.m_nPort));
     StartSim(CertKind::Valid);
     auto channel = NewChannel();
-    EXPECT_FALSE(channel->Connect("localhost", g_ProcessorPort));
+    EXPECT_FALSE(channel->Connect("localhost", m_link.m_nPort));
     EXPECT_NE(channel->GetLastErrorText().find("Untrusted Root"), std::string::npos);
 }
 
@@ -85,7 +86,7 @@ TEST_F(CertCheckTest, AReplacedCaFileTakesEffectAtTheNextConnection) {
     const auto copyTo = [&](const std::string& from) {
         std::filesystem::copy_file(from, caFile, std::filesystem::copy_options::overwrite_existing);
     };
-    g_ProcessorCaFile = caFile;
+    m_link.m_strCaFile = caFile;
     StartSim(CertKind::Valid);
     struct Step {
         const char* what;
@@ -102,7 +103,7 @@ TEST_F(CertCheckTest, AReplacedCaFileTakesEffectAtTheNextConnection) {
     for (const Step& step : steps) {
         step.change();
         auto channel = NewChannel();
-        EXPECT_EQ(channel->Connect("localhost", g_ProcessorPort), step.connects) << step.what;
+        EXPECT_EQ(channel->Connect("localhost", m_link.m_nPort), step.connects) << step.what;
         channel.reset();
         EXPECT_TRUE(m_sim->WaitForIdle(2000));
     }
@@ -119,7 +120,7 @@ TEST_F(CertCheckTest, NoCertificateFromTheContextAndNoTargetName) {
     g_fake = &script;
     script.certificate = platform::SEC_E_NO_CREDENTIALS;
     script.steps = {{platform::SEC_I_CONTINUE_NEEDED, "HELLO"}, {platform::SEC_E_OK, {}}};
-    CHostTlsChannel channel(FakeTable(), nullptr);
+    CHostTlsChannel channel(FakeTable(), nullptr, {});
     // No name was connected to yet.
     EXPECT_FALSE(channel.VerifyServerCertificate());
     EXPECT_EQ(channel.GetLastErrorText(), "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");

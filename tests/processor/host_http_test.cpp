@@ -102,9 +102,9 @@ protected:
 
     Outcome Exchange(const ConnectionPlan& plan) {
         m_sim->QueuePlan(plan);
-        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link.m_strCaFile);
         Outcome outcome;
-        if (!channel.Connect("localhost", g_ProcessorPort)) {
+        if (!channel.Connect("localhost", m_link.m_nPort)) {
             outcome.error = "connect: " + channel.GetLastErrorText();
             return outcome;
         }
@@ -205,8 +205,8 @@ TEST_F(HttpExchangeTest, TheRequestIsExactlyThePostOfTheXml) {
     request.m_strAcctNo = "6011000000000012";
     request.m_strRequestId = "20260101120000000001";
     ASSERT_TRUE(request.BuildHostRequest());
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
-    ASSERT_TRUE(channel.Connect("localhost", g_ProcessorPort));
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link.m_strCaFile);
+    ASSERT_TRUE(channel.Connect("localhost", m_link.m_nPort));
     ASSERT_TRUE(channel.BuildRequest(request));
     const std::string expected = "POST / HTTP/1.1\r\nHost: localhost\r\nUser-Agent: Quenfold\r\nContent-Type: text/xml\r\n"
                                  "Content-Length: " +
@@ -223,7 +223,7 @@ TEST_F(HttpExchangeTest, TheRequestIsExactlyThePostOfTheXml) {
 }
 
 TEST_F(HttpExchangeTest, NothingShorterThanTwoCharactersIsBuilt) {
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link.m_strCaFile);
     CRequest request;
     request.m_strHostRequest = "x";
     EXPECT_FALSE(channel.BuildRequest(request));
@@ -234,8 +234,8 @@ TEST_F(HttpExchangeTest, NothingShorterThanTwoCharactersIsBuilt) {
 
 TEST_F(HttpExchangeTest, ARequestThatWasNeverBuiltIsNotSent) {
     StartSim();
-    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
-    ASSERT_TRUE(channel.Connect("localhost", g_ProcessorPort));
+    CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link.m_strCaFile);
+    ASSERT_TRUE(channel.Connect("localhost", m_link.m_nPort));
     EXPECT_FALSE(channel.SendRequest());
     EXPECT_FALSE(channel.GetReply().m_bTimedOut) << "nothing went out, so nothing is to be reversed";
     EXPECT_EQ(channel.GetLastErrorCode(), TLS_ERR_SEND);
@@ -268,8 +268,9 @@ TEST(ProcessorSettings, TheProcessorSectionAndItsDefaults) {
     ApplyProcessorSettings(settings.processor);
     EXPECT_EQ(g_PrimaryHostName, "one.example");
     EXPECT_EQ(g_BackupHostName, "one.example");
-    EXPECT_EQ(g_ProcessorPort, 8443);
-    EXPECT_EQ(g_ProcessorCaFile, "/etc/q/ca.pem");
+    const SProcessorLink link = ProcessorLinkOf(settings.processor);
+    EXPECT_EQ(link.m_nPort, 8443);
+    EXPECT_EQ(link.m_strCaFile, "/etc/q/ca.pem");
     EXPECT_EQ(g_ProcessorXmlNamespace, "http://ns.example/x");
 
     std::ofstream(tmp / "c.ini") << crypto << "[processor]\nbackup_host = two.example\nprimary_host = one.example\n";

@@ -27,11 +27,12 @@ CRequest RequestWithBody(const std::string& body) {
 class HostChannelTest : public ProcessorTest {
 protected:
     std::unique_ptr<CHostTlsChannel> NewChannel() {
-        return std::make_unique<CHostTlsChannel>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential());
+        return std::make_unique<CHostTlsChannel>(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
+                                                 m_link.m_strCaFile);
     }
     // Connects, posts a small request and reads the reply.
     bool Exchange(CHostTlsChannel& channel) {
-        if (!channel.Connect("localhost", g_ProcessorPort)) return false;
+        if (!channel.Connect("localhost", m_link.m_nPort)) return false;
         EXPECT_TRUE(channel.BuildRequest(RequestWithBody(SimpleBody())));
         return channel.SendRequest();
     }
@@ -40,7 +41,7 @@ protected:
 TEST_F(HostChannelTest, ExchangesOneRequestOverTls13) {
     StartSim();
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort)) << channel->GetLastErrorText();
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort)) << channel->GetLastErrorText();
     EXPECT_TRUE(channel->IsHandshakeDone());
     EXPECT_EQ(channel->GetStreamSizes().cbMaximumMessage, 16384u);
     EXPECT_EQ(channel->GetLastErrorCode(), SOCKET_NO_ERROR);
@@ -119,7 +120,7 @@ TEST_F(HostChannelTest, ACloseMessageInTheSameReadAsTheLastDataStillDeliversTheD
     plan.close = CloseMode::SameWrite;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     const std::string text = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
     ASSERT_TRUE(channel->EncryptSend(text.data(), text.size()));
     int count = 0;
@@ -136,7 +137,7 @@ TEST_F(HostChannelTest, NothingWithinTheTimeOutIsResultThree) {
     plan.silent = true;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     const std::string text = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
     ASSERT_TRUE(channel->EncryptSend(text.data(), text.size()));
     int count = 0;
@@ -155,7 +156,7 @@ TEST_F(HostChannelTest, TheShutdownEventEndsAReceiveAtOnce) {
     plan.silent = true;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     std::thread setter([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         g_ShutdownEvent.Set();
@@ -173,7 +174,7 @@ TEST_F(HostChannelTest, SessionTicketsAfterATls13HandshakeAreTakenWithoutData) {
     plan.silent = true;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     int count = 0;
     int result = TLS_RECEIVED;
     for (int i = 0; i < 4 && result == TLS_RECEIVED; ++i) result = channel->ReceiveAndDecrypt(count, 300);
@@ -188,7 +189,7 @@ TEST_F(HostChannelTest, AHostClosingWithoutAReplyIsEndOfSessionWithoutData) {
     plan.closeWithoutReply = true;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     ASSERT_TRUE(channel->BuildRequest(RequestWithBody(SimpleBody())));
     EXPECT_FALSE(channel->SendRequest());
     EXPECT_TRUE(channel->GetReply().m_bTimedOut);
@@ -201,7 +202,7 @@ TEST_F(HostChannelTest, AServerClosingDuringTheHandshakeIsADisconnect) {
     plan.closeDuringHandshake = true;
     m_sim->SetDefaultPlan(plan);
     auto channel = NewChannel();
-    EXPECT_FALSE(channel->Connect("localhost", g_ProcessorPort));
+    EXPECT_FALSE(channel->Connect("localhost", m_link.m_nPort));
     EXPECT_EQ(channel->GetLastErrorCode(), TLS_ERR_HANDSHAKE_SOCKET);
     EXPECT_EQ(channel->GetLastErrorText(), "Server disconnected unexpectedly.");
     EXPECT_FALSE(channel->IsOpen());
@@ -275,7 +276,7 @@ TEST_F(HostChannelTest, AnUnknownHostNameIsADnsFailure) {
 TEST_F(HostChannelTest, AMessageAboveTheMaximumIsRefusedNotSplit) {
     StartSim();
     auto channel = NewChannel();
-    ASSERT_TRUE(channel->Connect("localhost", g_ProcessorPort));
+    ASSERT_TRUE(channel->Connect("localhost", m_link.m_nPort));
     const std::string big(16385, 'x');
     EXPECT_FALSE(channel->EncryptSend(big.data(), big.size()));
     EXPECT_EQ(channel->GetLastErrorCode(), TLS_ERR_MESSAGE_TOO_LARGE);

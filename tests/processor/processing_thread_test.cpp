@@ -38,6 +38,7 @@ private:
 // A processing thread whose transaction threads cannot be created.
 class NoThreadsProcessingThread : public CProcessingThread {
 public:
+    explicit NoThreadsProcessingThread(SProcessorLink link) : CProcessingThread(std::move(link)) {}
     ~NoThreadsProcessingThread() override { Stop(); }
 
 protected:
@@ -47,7 +48,8 @@ protected:
 // A processing thread whose transaction threads wait at a gate before they start their work.
 class GatedProcessingThread : public CProcessingThread {
 public:
-    explicit GatedProcessingThread(std::shared_ptr<platform::Event> gate) : m_gate(std::move(gate)) {}
+    GatedProcessingThread(SProcessorLink link, std::shared_ptr<platform::Event> gate)
+        : CProcessingThread(std::move(link)), m_gate(std::move(gate)) {}
     ~GatedProcessingThread() override { Stop(); }
 
 protected:
@@ -114,7 +116,7 @@ const std::set<std::int32_t> kOutcomes = {REQ_REPLY_RECEIVED, REQ_HOST_TIMEOUT, 
 
 TEST_F(ProcessingThreadTest, StartTestsTheConnectionToTheHost) {
     StartSim();
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start()) << thread.GetLastErrorText();
     EXPECT_EQ(m_sim->ConnectionCount(), 1);
     EXPECT_TRUE(thread.GetLastErrorText().empty());
@@ -124,21 +126,21 @@ TEST_F(ProcessingThreadTest, StartTestsTheConnectionToTheHost) {
 TEST_F(ProcessingThreadTest, WithParameterSevenNoConnectionIsTried) {
     StartSim();
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     EXPECT_EQ(m_sim->ConnectionCount(), 0);
 }
 
 TEST_F(ProcessingThreadTest, BothHostsDownFailTheStartWithBothErrors) {
-    RefusedPort refused;
-    g_ProcessorPort = refused.Port();
-    CProcessingThread thread;
+    StartSim();
+    ASSERT_TRUE(m_sim->SetRefusing(true));
+    CProcessingThread thread(m_link);
     EXPECT_FALSE(thread.Start());
     EXPECT_EQ(thread.GetLastErrorText(),
               "Failed to Connect to Brackmoore!\nSocket Error Trying to Connect [3006]\n"
               "Socket Error Trying to Connect [3006]");
-    // A later start can succeed.
-    StartSim();
+    // A later start can succeed, once the host takes connections again.
+    ASSERT_TRUE(m_sim->SetRefusing(false));
     EXPECT_TRUE(thread.Start());
     EXPECT_TRUE(thread.GetLastErrorText().empty());
 }
@@ -148,8 +150,8 @@ TEST_F(ProcessingThreadTest, UnderTheLauncherTheFailureIsLoggedAndTheThreadRuns)
     mode.m_bStartedByVelmar = true;
     SetAppMode(mode);
     RefusedPort refused;
-    g_ProcessorPort = refused.Port();
-    CProcessingThread thread;
+    m_link.m_nPort = refused.Port();
+    CProcessingThread thread(m_link);
     EXPECT_TRUE(thread.Start());
     EXPECT_TRUE(thread.GetLastErrorText().empty());
     thread.Stop();
@@ -158,7 +160,7 @@ TEST_F(ProcessingThreadTest, UnderTheLauncherTheFailureIsLoggedAndTheThreadRuns)
 
 TEST_F(ProcessingThreadTest, ANewRequestGoesToTheHostAndItsReplyIntoTheQueue) {
     StartSim().Model().SetCard("6011000000000012", 2000);
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
     CRequest done;
@@ -184,7 +186,7 @@ TEST_F(ProcessingThreadTest, ANewRequestIsDispatchedAtOnceNotAtTheNextPass) {
     STimings timings = ShortTimings();
     timings.m_nProcessingPassMs = 20000;
     SetTimings(timings);
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     std::this_thread::sleep_for(50ms);  // the thread waits in its pass
     const auto start = std::chrono::steady_clock::now();
@@ -194,7 +196,7 @@ TEST_F(ProcessingThreadTest, ANewRequestIsDispatchedAtOnceNotAtTheNextPass) {
 }
 
 TEST_F(ProcessingThreadTest, AnAbortCancelsOnlyTheNewRequestsOfItsClient) {
-    NoThreadsProcessingThread thread;  // not started: the passes run here
+    NoThreadsProcessingThread thread(m_link);  // not started: the passes run here
     CRequest abort = Transaction(TRAN_SALE, "LANE1");
     abort.m_nEnvelope = ENVELOPE_ABORT;
     const std::int32_t aborted = Queue(Transaction(TRAN_SALE, "LANE1"));
@@ -231,7 +233,7 @@ TEST_F(ProcessingThreadTest, AnAbortCancelsOnlyTheNewRequestsOfItsClient) {
 
 TEST_F(ProcessingThreadTest, WhileShuttingDownANewRequestGets4027) {
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     g_ShutdownEvent.Set();  // the first step of a stop
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
@@ -243,7 +245,7 @@ TEST_F(ProcessingThreadTest, WhileShuttingDownANewRequestGets4027) {
 
 TEST_F(ProcessingThreadTest, ATransactionThreadThatCannotStartGives4024) {
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
-    NoThreadsProcessingThread thread;
+    NoThreadsProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
     CRequest done;
@@ -257,13 +259,13 @@ TEST_F(ProcessingThreadTest, ATransactionThreadThatCannotStartGives4024) {
 // queue, and each end of a transaction thread (not the pass interval, here a minute) sends the next.
 TEST_F(ProcessingThreadTest, RequestsBeyondTheThreadBoundWaitNewAndGoOutAsThreadsEnd) {
     RefusedPort refused;
-    g_ProcessorPort = refused.Port();
+    m_link.m_nPort = refused.Port();
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
     STimings timings = ShortTimings();
     timings.m_nProcessingPassMs = 60000;
     SetTimings(timings);
     auto gate = std::make_shared<platform::Event>(platform::Event::ResetMode::Manual);
-    GatedProcessingThread thread(gate);
+    GatedProcessingThread thread(m_link, gate);
     // Whatever fails, the held threads are let go before the thread object waits for them.
     struct OpenAtEnd {
         platform::Event& gate;
@@ -312,7 +314,7 @@ TEST_F(ProcessingThreadTest, ATimeOutIsReversedExceptForABalanceOrAReversal) {
     STimings timings = ShortTimings();
     timings.m_nHostReplyMs = 400;
     SetTimings(timings);
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sale = Queue(Transaction(TRAN_SALE, "LANE1"));
     const std::int32_t balance = Queue(Transaction(TRAN_BALANCE, "LANE2"));
@@ -351,7 +353,7 @@ TEST_F(ProcessingThreadTest, WhenThePrimaryHostIsDownTheBackupIsUsed) {
     StartSim();
     g_PrimaryHostName = "127.0.0.2";  // loopback, but nothing listens there
     g_BackupHostName = "localhost";
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start()) << thread.GetLastErrorText();
     const std::int32_t sequence = Queue(Transaction(TRAN_BALANCE, "LANE1"));
     CRequest done;
@@ -362,9 +364,9 @@ TEST_F(ProcessingThreadTest, WhenThePrimaryHostIsDownTheBackupIsUsed) {
 
 TEST_F(ProcessingThreadTest, WithNeitherHostTheRequestFailsWithTheBackupsError) {
     RefusedPort refused;
-    g_ProcessorPort = refused.Port();
+    m_link.m_nPort = refused.Port();
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
     CRequest done;
@@ -386,7 +388,7 @@ TEST_F(ProcessingThreadTest, AnHttpFailureIsAHostFailureWithTheErrorHeaders) {
     failing.errorReason = "Bad";
     m_sim->SetDefaultPlan(failing);
     SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
     CRequest done;
@@ -406,7 +408,7 @@ TEST_F(ProcessingThreadTest, AStopEndsAWaitingTransactionAtOnceAndItIsReversed) 
     timings.m_nHostReplyMs = 30000;
     timings.m_nProcessingStopMs = 20000;
     SetTimings(timings);
-    CProcessingThread thread;
+    CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
     ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
@@ -436,7 +438,7 @@ TEST_F(ProcessingThreadTest, ATransactionThatOutlivesTheStopWaitEndsBeforeItsThr
     auto gate = std::make_shared<platform::Event>(platform::Event::ResetMode::Manual);
     std::int32_t sequence = 0;
     {
-        GatedProcessingThread thread(gate);
+        GatedProcessingThread thread(m_link, gate);
         ASSERT_TRUE(thread.Start());
         sequence = Queue(Transaction(TRAN_BALANCE, "LANE1"));
         CRequest dispatched;

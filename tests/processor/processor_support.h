@@ -185,7 +185,8 @@ protected:
         if (!g_SspiProvider.IsAcquired()) {
             ASSERT_TRUE(g_SspiProvider.Init());
         }
-        g_ProcessorCaFile = TestCerts().caFile;
+        m_link = SProcessorLink{};
+        m_link.m_strCaFile = TestCerts().caFile;
         g_PrimaryHostName = "localhost";
         g_BackupHostName = "localhost";
         g_RequestQueue.RemoveAll();
@@ -207,7 +208,7 @@ protected:
         m_sim = std::make_unique<hostsim::HostSim>(options);
         std::string error;
         EXPECT_TRUE(m_sim->Start(error)) << error;
-        g_ProcessorPort = m_sim->Port();
+        m_link.m_nPort = m_sim->Port();
         return *m_sim;
     }
 
@@ -227,4 +228,7 @@ protected:
     TempFolder m_tmp;
     std::filesystem::path m_previous;
     std::unique_ptr<hostsim::HostSim> m_sim;
+    // Where the channels and processing threads of the test reach the host: the simulator's port once
+    // it runs, and the test CA.
+    SProcessorLink m_link;
 };

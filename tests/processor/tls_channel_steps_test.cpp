@@ -19,7 +19,7 @@ void Handshaken(int fd) {
 
 class RecordingChannel : public CHostTlsChannel {
 public:
-    RecordingChannel() : CHostTlsChannel(FakeTable(), nullptr) {}
+    RecordingChannel() : CHostTlsChannel(FakeTable(), nullptr, {}) {}
     std::string kept;
 
 protected:

@@ -92,6 +92,8 @@ struct SPiecesRecord {
     bool m_bHoldingConnections = false;
     // 0: any free port.
     int m_nPort = 0;
+    // The processor's port for the processing thread.
+    int m_nHostPort = platform::PROCESSOR_DEFAULT_PORT;
     // Runs inside the start-up download.
     std::function<void()> m_fnDuringDownload;
 };
@@ -119,7 +121,8 @@ public:
 // choice, and a start-up download that only counts.
 class CTestPieces : public CInterfacePieces {
 public:
-    explicit CTestPieces(std::shared_ptr<SPiecesRecord> record) : m_pRecord(std::move(record)) {}
+    explicit CTestPieces(std::shared_ptr<SPiecesRecord> record)
+        : CInterfacePieces(SProcessorLink{record->m_nHostPort, {}}, SServiceLink{}), m_pRecord(std::move(record)) {}
     std::unique_ptr<CClientListener> MakeListener() override {
         ++m_pRecord->m_nListenersMade;
         if (m_pRecord->m_bNoListener) return nullptr;
@@ -252,7 +255,6 @@ protected:
         g_ReversalQueue.RemoveAll();
         m_primary = g_PrimaryHostName;
         m_backup = g_BackupHostName;
-        m_port = g_ProcessorPort;
         // A configured set (it differs from the defaults) that starts without the host.
         UseParams("Y", "1");
     }
@@ -265,7 +267,6 @@ protected:
         g_ShutdownEvent.Reset();
         g_PrimaryHostName = m_primary;
         g_BackupHostName = m_backup;
-        g_ProcessorPort = m_port;
         GetLog().Flush(5000);
         std::filesystem::current_path(m_previous);
     }
@@ -310,7 +311,6 @@ protected:
     std::filesystem::path m_previous;
     std::string m_primary;
     std::string m_backup;
-    int m_port = 0;
     CRecordingObserver m_observer;
     std::shared_ptr<SPiecesRecord> m_pRecord = std::make_shared<SPiecesRecord>();
     std::unique_ptr<CInterfaceController> m_pController;
@@ -409,7 +409,7 @@ TEST_P(ProcessingStartFailureTest, AsksToRetryAndStopsEverythingOnNo) {
     ASSERT_TRUE(host.IsUp());
     g_PrimaryHostName = "127.0.0.1";
     g_BackupHostName = "127.0.0.1";
-    g_ProcessorPort = host.Port();
+    m_pRecord->m_nHostPort = host.Port();
     CScriptedOperator operatorAtDesk(c.m_answers, ANSWER_NO);
 
     Controller().StartInterfaces();
