@@ -5,7 +5,11 @@
 #include "channel/sspi_provider.h"
 #include "tests/channel/channel_support.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 
 namespace {
@@ -89,6 +93,30 @@ TEST_F(ClientSocketTest, ReceiveWaitEndsOnTimeOutCloseAndShutdown) {
     EXPECT_EQ(socket.ReceiveWait(buffer, sizeof buffer, 30000), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_FALSE(socket.IsConnected());
+}
+
+// A wait that fails is a receive failure with the system's error, never taken for a time-out (which
+// the channels would report as the host's silence). poll fails with EINVAL once its two descriptors
+// (the socket and the shutdown event) are more than the process may have open.
+TEST_F(ClientSocketTest, AFailedWaitIsAReceiveErrorNotATimeOut) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    TcpPeer peer([&](int) { finished.wait(); });
+    CClientSocket socket;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.Port(), 1000));
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 1;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            char buffer[16];
+            const long got = socket.ReceiveWait(buffer, sizeof buffer, 5000);
+            const int error = socket.GetSystemError();
+            std::_Exit(got == -1 && error == EINVAL ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    done.set_value();
 }
 
 TEST_F(ClientSocketTest, SendsGoOutWholeOrFail) {
