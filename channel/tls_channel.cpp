@@ -22,6 +22,16 @@ SecBuffer* FindBuffer(SecBuffer* buffers, std::uint32_t wanted) {
     return nullptr;
 }
 
+// An output token that the security layer allocated, freed by the layer's FreeContextBuffer when
+// its owner goes.
+struct TokenDeleter {
+    const SecurityFunctionTable* table = nullptr;
+    void operator()(void* token) const {
+        if (table) table->FreeContextBuffer(token);
+    }
+};
+using OwnedToken = std::unique_ptr<void, TokenDeleter>;
+
 }  // namespace
 
 // CTlsChannel
@@ -66,24 +76,21 @@ bool CTlsChannel::Handshake() {
                                                       TLS_CONTEXT_REQUEST_FLAGS, nullptr, &m_hContext, &output,
                                                       &attributes)
                  : SEC_E_INTERNAL_ERROR;
+    const OwnedToken token(outToken.pvBuffer, TokenDeleter{m_pTable});
     if (status != SEC_I_CONTINUE_NEEDED) {
         SetFailure(ETlsFailure::FirstStep, status);
-        if (outToken.pvBuffer) m_pTable->FreeContextBuffer(outToken.pvBuffer);
         // A context made by a failed step is still deleted.
         if (m_hContext.pLower) m_pTable->DeleteSecurityContext(&m_hContext);
         return false;
     }
     // From here the context is deleted on every path, a failed first send included.
     m_bContextValid = true;
-    if (outToken.cbBuffer != 0 && outToken.pvBuffer) {
-        const long sent = Send(static_cast<const char*>(outToken.pvBuffer), outToken.cbBuffer);
-        m_pTable->FreeContextBuffer(outToken.pvBuffer);
+    if (outToken.cbBuffer != 0 && token) {
+        const long sent = Send(static_cast<const char*>(token.get()), outToken.cbBuffer);
         if (sent != static_cast<long>(outToken.cbBuffer)) {
             SetFailure(ETlsFailure::FirstTokenSend, m_nSystemError);
             return false;
         }
-    } else if (outToken.pvBuffer) {
-        m_pTable->FreeContextBuffer(outToken.pvBuffer);
     }
     STlsExtra extra;
     const SECURITY_STATUS result = HandshakeLoop(extra, true);
@@ -131,20 +138,18 @@ SECURITY_STATUS CTlsChannel::HandshakeLoop(STlsExtra& extra, bool readFirst) {
         status = m_pTable->InitializeSecurityContext(m_pCredential, &m_hContext, nullptr, TLS_CONTEXT_REQUEST_FLAGS,
                                                      &input, nullptr, &output, &attributes);
 
-        // 3. Send what the step produced (an alert of a failed step too).
+        // 3. Send what the step produced (an alert of a failed step too); the token is freed in any case.
+        const OwnedToken token(outToken.pvBuffer, TokenDeleter{m_pTable});
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
             (SecFailed(status) && (attributes & ISC_RET_EXTENDED_ERROR))) {
-            if (outToken.cbBuffer != 0 && outToken.pvBuffer) {
-                const long sent = Send(static_cast<const char*>(outToken.pvBuffer), outToken.cbBuffer);
-                m_pTable->FreeContextBuffer(outToken.pvBuffer);
-                outToken.pvBuffer = nullptr;
+            if (outToken.cbBuffer != 0 && token) {
+                const long sent = Send(static_cast<const char*>(token.get()), outToken.cbBuffer);
                 if (sent != static_cast<long>(outToken.cbBuffer)) {
                     SetFailure(ETlsFailure::LoopTokenSend, m_nSystemError);
                     return SEC_E_INTERNAL_ERROR;
                 }
             }
         }
-        if (outToken.pvBuffer) m_pTable->FreeContextBuffer(outToken.pvBuffer);
 
         // 4. More bytes are needed.
         if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
@@ -218,18 +223,13 @@ bool CTlsChannel::SendShutdown() {
     std::uint32_t attributes = 0;
     const SECURITY_STATUS status = m_pTable->InitializeSecurityContext(
         m_pCredential, &m_hContext, nullptr, TLS_CONTEXT_REQUEST_FLAGS, nullptr, &m_hContext, &output, &attributes);
+    const OwnedToken token(outToken.pvBuffer, TokenDeleter{m_pTable});
     if (SecFailed(status)) {
-        if (outToken.pvBuffer) m_pTable->FreeContextBuffer(outToken.pvBuffer);
         m_nLastErrorCode = TLS_ERR_CONTEXT_CALL;
         return false;
     }
-    bool sent = true;
-    if (outToken.cbBuffer != 0 && outToken.pvBuffer) {
-        sent = Send(static_cast<const char*>(outToken.pvBuffer), outToken.cbBuffer) ==
-               static_cast<long>(outToken.cbBuffer);
-    }
-    if (outToken.pvBuffer) m_pTable->FreeContextBuffer(outToken.pvBuffer);
-    return sent;
+    if (outToken.cbBuffer == 0 || !token) return true;
+    return Send(static_cast<const char*>(token.get()), outToken.cbBuffer) == static_cast<long>(outToken.cbBuffer);
 }
 
 bool CTlsChannel::EncryptSend(const char* data, std::size_t length) {
@@ -309,11 +309,14 @@ int CTlsChannel::ReceiveAndDecrypt(int& count, std::string& text, int timeoutMs)
         SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
         status = m_pTable->DecryptMessage(&m_hContext, &message);
 
+        // 3. An incomplete record: read more (step 1).
         if (status == SEC_E_INCOMPLETE_MESSAGE) continue;
+        // 4. The server's close message.
         if (status == SEC_I_CONTEXT_EXPIRED) {
             SetFailure(ETlsFailure::EndOfSession, 0);
             return TLS_RECEIVE_END_OF_SESSION;
         }
+        // 5. Any other failure.
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
             SetFailure(ETlsFailure::Decrypt, status);
             return TLS_RECEIVE_DECRYPT_ERROR;
@@ -334,13 +337,14 @@ int CTlsChannel::ReceiveAndDecrypt(int& count, std::string& text, int timeoutMs)
             filled = 0;
         }
 
-        // 7. Nothing left: done; else decrypt the rest.
+        // 7. Nothing left: done; else decrypt the rest (step 2, no read: something is left).
         if (status == SEC_E_OK) {
             if (filled == 0) return TLS_RECEIVED;
             continue;
         }
 
-        // 8. The server asked for a new handshake: run the loop without reading first.
+        // 8. The server asked for a new handshake: run the loop without reading first; then step 1,
+        // which reads only when nothing is left over.
         STlsExtra handshakeExtra;
         if (HandshakeLoop(handshakeExtra, false) != SEC_E_OK) {
             SetFailure(ETlsFailure::Renegotiate, 0);
@@ -357,7 +361,8 @@ void CTlsChannel::Disconnect() {
     const int code = m_nLastErrorCode;
     const std::string text = m_strLastErrorText;
     if (m_bHandshakeDone) {
-        SendShutdown();
+        // The close message is a courtesy (see below): the connection goes whether it went out or not.
+        (void)SendShutdown();
         m_bHandshakeDone = false;
     }
     if (m_bContextValid) {

@@ -6,6 +6,7 @@
 #include "core/timings.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -34,7 +35,8 @@ bool CHostTlsChannel::Connect(const std::string& hostName, int port) {
         return false;
     }
     if (!SetContextSizes()) {
-        SendShutdown();
+        // The close message is a courtesy to the host; the sizes' failure is what is reported.
+        (void)SendShutdown();
         Disconnect();
         return false;
     }
@@ -104,17 +106,18 @@ bool CHostTlsChannel::VerifyServerCertificate() {
         m_strLastErrorText = "VerifyServerCertificate Failed (A) - The target principal name is incorrect.";
         return false;
     }
-    RemoteCertContext* certificate = nullptr;
+    RemoteCertContext* received = nullptr;
     const SECURITY_STATUS status =
-        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
+    // The certificate is the layer's, freed by its FreeCertContext on every path.
+    const auto release = [table = m_pTable](RemoteCertContext* certificate) { table->FreeCertContext(certificate); };
+    const std::unique_ptr<RemoteCertContext, decltype(release)> certificate(received, release);
     if (status != SEC_E_OK || !certificate) {
-        if (certificate) m_pTable->FreeCertContext(certificate);
         m_strLastErrorText = FormatString("VerifyServerCertificate Failed (C) - Status = %d", status);
         return false;
     }
     std::int32_t policyError = 0;
     const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, m_strCaFile, policyError);
-    m_pTable->FreeCertContext(certificate);
     switch (result) {
         case ECertCheck::Valid: return true;
         case ECertCheck::NoMemory:
