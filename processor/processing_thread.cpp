@@ -26,12 +26,6 @@ namespace {
 
 constexpr const char* kStartFailed = "The Korvane Processing thread could NOT be started.\r\nThis error is FATAL!";
 
-// Leaves the event reset; a thread waiting on it at this moment is released.
-void Pulse(platform::Event& event) {
-    event.Set();
-    event.Reset();
-}
-
 void WriteBack(const CRequest& request) { g_RequestQueue.UpdateBySequence(request.m_nSequence, request); }
 
 // The outcome of a transaction goes back into the queue for its client. When the queue no longer holds
@@ -82,17 +76,23 @@ bool ConnectToHost(CHostTlsChannel& channel, int port) {
     return channel.Connect(g_BackupHostName, port);
 }
 
-void TransactionThreadProc(TransactionThreadArgs* block) {
-    std::unique_ptr<TransactionThreadArgs> args(block);
-    CRequest request = std::move(args->m_request);
-    const std::uint32_t id = args->m_nTransactionId;
-    const std::shared_ptr<STransactionPool> pool = std::move(args->m_pPool);
-    args.reset();
+void TransactionThreadProc(TransactionThreadArgs args) {
+    CRequest request = std::move(args.m_request);
+    const std::uint32_t id = args.m_nTransactionId;
+    const std::shared_ptr<STransactionPool> pool = std::move(args.m_pPool);
     {
         CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
                                 pool->m_Link.m_strCaFile);
-        if (ConnectToHost(channel, pool->m_Link.m_nPort)) {
-            channel.BuildRequest(request);
+        if (!ConnectToHost(channel, pool->m_Link.m_nPort)) {
+            request.m_nStatus = REQ_HOST_FAILED;
+            request.m_strHostError = channel.GetLastErrorText();
+            LogInterfaceFailure(request);
+        } else if (!channel.BuildRequest(request)) {
+            // Without its processor XML there is nothing to send: the server's own failure, not the
+            // host's, and the client is told so. Nothing went out, so nothing is reversed.
+            request.m_nStatus = REQ_INTERNAL_ERROR;
+            request.m_nErrorCode = ERR_GENERAL_FAILURE;
+        } else {
             platform::PostNotice(platform::WM_AUTH_REQUEST_SENT);
             // The host's reply budget starts once the request has gone out, however long the request
             // waited in the queue for a thread.
@@ -115,10 +115,6 @@ void TransactionThreadProc(TransactionThreadArgs* block) {
                 request.m_strHostError = channel.GetLastErrorText();
                 LogInterfaceFailure(request);
             }
-        } else {
-            request.m_nStatus = REQ_HOST_FAILED;
-            request.m_strHostError = channel.GetLastErrorText();
-            LogInterfaceFailure(request);
         }
         WriteBackOutcome(request);
         pool->m_activeTransactions.Release(id);
@@ -132,7 +128,8 @@ CProcessingThread::CProcessingThread(SProcessorLink link)
 
 CProcessingThread::~CProcessingThread() {
     Stop();
-    WaitForTransactionThreads(platform::WAIT_INFINITE);
+    // Without a time limit the wait ends only when the last transaction thread has: always true.
+    (void)WaitForTransactionThreads(platform::WAIT_INFINITE);
 }
 
 std::string CProcessingThread::GetLastErrorText() const {
@@ -155,13 +152,21 @@ bool CProcessingThread::Start() {
         ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
         return false;
     }
-    Pulse(m_eventFailed);
-    Pulse(m_eventStarted);
-    Pulse(m_eventStop);
-    Pulse(g_ShutdownEvent);
+    // Every event starts reset; g_ShutdownEvent stays set from the last stop until here. Only a reset:
+    // a Set just before it would not release a waiter, whose poll sees the descriptor readable only if
+    // it happens to look between the two calls.
+    m_eventFailed.Reset();
+    m_eventStarted.Reset();
+    m_eventStop.Reset();
+    g_ShutdownEvent.Reset();
     switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
         case WorkerStart::Started: return true;
         case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
+        case WorkerStart::WaitFailed:
+            // The thread has ended; what it left behind goes, and the start is reported as failed.
+            Stop();
+            ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
+            return false;
         case WorkerStart::Ended: break;
     }
     Stop();
@@ -175,7 +180,12 @@ bool CProcessingThread::Stop() {
     for (;;) {
         const std::int64_t left = Timings().m_nProcessingStopMs - (platform::SteadyMs() - start);
         if (pool.m_activeTransactions.GetCount() == 0 || left <= 0) break;
-        pool.m_eventReleased.Wait(static_cast<int>(std::min<std::int64_t>(Timings().m_nProcessingStopStepMs, left)));
+        const int step = static_cast<int>(std::min<std::int64_t>(Timings().m_nProcessingStopStepMs, left));
+        // A release, or the step's time-out, ends the wait. A wait that fails returns at once; then
+        // the step is slept, so that the loop never spins.
+        if (platform::WaitAny({&pool.m_eventReleased}, step) == platform::WAIT_FAILED_RESULT) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        }
     }
     if (pool.m_activeTransactions.GetCount() != 0) pool.m_activeTransactions.Clear();
     m_eventStop.Set();
@@ -254,7 +264,15 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
         // Every place is taken: this request and the ones after it stay new, in queue order, until a
         // transaction thread ends and wakes the next pass.
         if (!ReserveThread(pool)) break;
-        request.BuildHostRequest();
+        if (!request.BuildHostRequest()) {
+            // A tran code without a processor request: nothing could be sent for it, and a thread would
+            // only connect to the host to fail.
+            ReleasePlace(pool);
+            request.m_nStatus = REQ_INTERNAL_ERROR;
+            request.m_nErrorCode = ERR_GENERAL_FAILURE;
+            WriteBack(request);
+            continue;
+        }
         const std::uint32_t id = pool.m_activeTransactions.Register();
         if (id == 0) {
             ReleasePlace(pool);
@@ -267,9 +285,11 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
         request.m_timeDispatched = std::time(nullptr);
         WriteBack(request);
 
-        auto* block = new TransactionThreadArgs{request, id, m_pPool};
-        if (!StartTransactionThread([block] { TransactionThreadProc(block); })) {
-            delete block;
+        // The thread owns its arguments: the body holds them until it hands them over, and a thread
+        // that does not start drops them with the body.
+        if (!StartTransactionThread([args = TransactionThreadArgs{request, id, m_pPool}]() mutable {
+                TransactionThreadProc(std::move(args));
+            })) {
             ReleasePlace(pool);
             pool.m_activeTransactions.Release(id);
             request.m_nStatus = REQ_INTERNAL_ERROR;

@@ -56,7 +56,8 @@ struct STransactionPool {
     int m_nRunning = 0;
 };
 
-// The block handed to one transaction thread; the thread takes its contents and frees it first.
+// What one transaction thread is given, by value: its own copy of the request, the id it registered
+// under and the pool it reports to. The thread owns it; nothing else refers to it.
 struct TransactionThreadArgs {
     CRequest m_request;
     std::uint32_t m_nTransactionId = 0;
@@ -64,9 +65,10 @@ struct TransactionThreadArgs {
 };
 
 // Connects the channel to g_PrimaryHostName, else to g_BackupHostName, on the port.
-bool ConnectToHost(CHostTlsChannel& channel, int port);
-// One transaction: takes ownership of the block.
-void TransactionThreadProc(TransactionThreadArgs* block);
+[[nodiscard]] bool ConnectToHost(CHostTlsChannel& channel, int port);
+// One transaction: the exchange with the host and its outcome written back into g_RequestQueue. A
+// request without its processor XML is not sent: it ends REQ_INTERNAL_ERROR with ERR_GENERAL_FAILURE.
+void TransactionThreadProc(TransactionThreadArgs args);
 
 class CProcessingThread {
 public:
@@ -80,7 +82,7 @@ public:
 
     // Starts the thread (after the connection test to the host, unless merchant parameter 7 is "Y")
     // and returns true once it polls the queue; false when it could not start.
-    bool Start();
+    [[nodiscard]] bool Start();
     // Sets g_ShutdownEvent, waits up to 20 s for running transactions, and ends the thread; true.
     bool Stop();
     // Why the start-up connection test failed; empty otherwise.
@@ -95,7 +97,7 @@ public:
     bool IsRunning() const { return m_eventStarted.IsSet(); }
     // Waits until every transaction thread started so far has ended (negative: no limit); false on
     // time-out.
-    bool WaitForTransactionThreads(int timeoutMs);
+    [[nodiscard]] bool WaitForTransactionThreads(int timeoutMs);
 
 protected:
     // Starts one detached transaction thread running the body; false when the system gives no thread.

@@ -136,6 +136,11 @@ bool CReverseWorker::Start() {
     switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
         case WorkerStart::Started: return true;
         case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
+        case WorkerStart::WaitFailed:
+            // The thread has ended; what it left behind goes, and the start is reported as failed.
+            Stop();
+            ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
+            return false;
         case WorkerStart::Ended: break;
     }
     Stop();

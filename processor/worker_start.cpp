@@ -10,8 +10,11 @@ WorkerStart StartWorkerThread(std::unique_ptr<platform::Thread>& thread, std::fu
         return WorkerStart::CouldNotCreate;
     }
     thread->Resume();
-    if (platform::WaitWithMessagePump({&failed, &started, &stop}) == 1) return WorkerStart::Started;
+    const int woken = platform::WaitWithMessagePump({&failed, &started, &stop});
+    if (woken == 1) return WorkerStart::Started;
+    // Whatever ended the wait, the thread may be running: it is told to stop, and waited for.
     stop.Set();
     thread->Join();
-    return WorkerStart::Ended;
+    // A wait that failed is not the thread's failure nor a quit: nobody knows whether it started.
+    return woken == platform::WAIT_FAILED_RESULT ? WorkerStart::WaitFailed : WorkerStart::Ended;
 }

@@ -12,8 +12,11 @@
 enum class WorkerStart {
     Started,         // the thread set its started event
     CouldNotCreate,  // the system gave no thread; nothing runs
+    WaitFailed,      // the wait for the thread's report failed: the thread was told to stop and has ended
     Ended,           // failed, stopped or the application quit: the thread was told to stop and has ended
 };
 
-WorkerStart StartWorkerThread(std::unique_ptr<platform::Thread>& thread, std::function<void()> body,
-                              platform::Event& failed, platform::Event& started, platform::Event& stop);
+// The thread is kept in thread (reset when none could be created). Every result but Started leaves
+// no thread running; the caller reports the two failures, CouldNotCreate and WaitFailed.
+[[nodiscard]] WorkerStart StartWorkerThread(std::unique_ptr<platform::Thread>& thread, std::function<void()> body,
+                                            platform::Event& failed, platform::Event& started, platform::Event& stop);

@@ -4,6 +4,7 @@
 #include "core/app_mode.h"
 #include "core/error_codes.h"
 #include "core/vocabulary.h"
+#include "platform/message_pump.h"
 #include "platform/notice_sink.h"
 #include "processor/host_request.h"
 #include "processor/processing_thread.h"
@@ -253,6 +254,76 @@ TEST_F(ProcessingThreadTest, ATransactionThreadThatCannotStartGives4024) {
     EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR);
     EXPECT_EQ(done.m_nErrorCode, ERR_THREAD_FAILED);
     EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
+}
+
+// A request that has no processor XML is the server's own failure: it never reaches the host, and its
+// client gets the general failure, not a socket error of a send that never was.
+TEST_F(ProcessingThreadTest, ARequestThatCannotBeBuiltIsAnInternalErrorNotASocketError) {
+    StartSim();
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread(m_link);
+    ASSERT_TRUE(thread.Start());
+    // A tran code that has no processor request (intake never queues one).
+    const std::int32_t sequence = Queue(Transaction(TRAN_SALE + 100, "LANE1"));
+    CRequest done;
+    ASSERT_TRUE(WaitForStatus(sequence, kOutcomes, done));
+    EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR) << done.m_strHostError;
+    EXPECT_EQ(done.m_nErrorCode, ERR_GENERAL_FAILURE);
+    EXPECT_TRUE(done.m_strHostError.empty());
+    EXPECT_TRUE(thread.WaitForTransactionThreads(5000));
+    thread.Stop();
+    EXPECT_EQ(m_sim->ConnectionCount(), 0) << "nothing to send, so no connection to the host";
+    EXPECT_TRUE(m_sink->Kinds().empty());
+    EXPECT_EQ(LogText().find("sending to Host"), std::string::npos);
+}
+
+// The transaction thread checks the request it is given too: one without its XML is not sent.
+TEST_F(ProcessingThreadTest, ATransactionWithoutItsXmlIsNotSent) {
+    StartSim();
+    CRequest request = Transaction(TRAN_SALE, "LANE1");
+    request.m_nStatus = REQ_IN_PROGRESS;
+    const std::int32_t sequence = Queue(request);
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, request));
+    ASSERT_TRUE(request.m_strHostRequest.empty());
+    auto pool = std::make_shared<STransactionPool>(m_link);
+    {
+        std::lock_guard lock(pool->m_lock);
+        ++pool->m_nRunning;
+    }
+    const std::uint32_t id = pool->m_activeTransactions.Register();
+    ASSERT_NE(id, 0u);
+    TransactionThreadProc(TransactionThreadArgs{request, id, pool});
+    CRequest done;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
+    EXPECT_EQ(done.m_nStatus, REQ_INTERNAL_ERROR) << done.m_strHostError;
+    EXPECT_EQ(done.m_nErrorCode, ERR_GENERAL_FAILURE);
+    EXPECT_TRUE(done.m_strHostError.empty());
+    EXPECT_EQ(pool->m_activeTransactions.GetCount(), 0) << "the id is released";
+    EXPECT_EQ(pool->m_nRunning, 0) << "the place is given back";
+    EXPECT_TRUE(m_sim->Requests().empty()) << "nothing was posted";
+    EXPECT_TRUE(m_sink->Kinds().empty());
+    EXPECT_EQ(LogText().find("sending to Host"), std::string::npos);
+}
+
+// A pump whose wait fails at once.
+class FailingPump : public platform::MessagePump {
+public:
+    int WaitForAny(const std::vector<platform::Event*>&) override { return platform::WAIT_FAILED_RESULT; }
+};
+
+// When the wait for the thread's report fails, the start is a failure that says so, and no thread is
+// left running.
+TEST_F(ProcessingThreadTest, AFailedWaitForTheThreadsStartIsReportedAsAFailedStart) {
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    FailingPump pump;
+    platform::InstallMessagePump(&pump);
+    struct Uninstall {
+        ~Uninstall() { platform::InstallMessagePump(nullptr); }
+    } uninstall;
+    CProcessingThread thread(m_link);
+    EXPECT_FALSE(thread.Start());
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_NE(LogText().find("The Korvane Processing thread could NOT be started."), std::string::npos);
 }
 
 // The transaction threads that run at once are bounded: the requests beyond the bound stay new in the
