@@ -40,8 +40,8 @@ enum class ECertCheck {
 
 // Checks the server certificate of the context for the host name (an IPv4 or IPv6 literal is matched
 // against the certificate's IP addresses) against the CA file (empty: the system's trust store).
-ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate, const std::string& hostName,
-                                  const std::string& caFile, std::int32_t& policyError);
+[[nodiscard]] ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate, const std::string& hostName,
+                                                const std::string& caFile, std::int32_t& policyError);
 // The chain-policy error for an OpenSSL verification error (X509_V_ERR_*).
 std::int32_t PolicyErrorFromVerifyError(int verifyError);
 // The text of one chain-policy error.

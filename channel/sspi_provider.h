@@ -16,12 +16,12 @@ public:
 
     // Takes the function table and acquires the credential; true when both succeeded. On a failure
     // everything is released again.
-    bool Init();
+    [[nodiscard]] bool Init();
     // Frees the credential when it is held and forgets the table; always true, harmless twice.
     bool Release();
-    bool LoadSecurityLibrary();
+    [[nodiscard]] bool LoadSecurityLibrary();
     void FreeSecurityLibrary();
-    bool AcquireClientCredentials();
+    [[nodiscard]] bool AcquireClientCredentials();
 
     // Read by the channels' constructors; null / empty before Init.
     const platform::SecurityFunctionTable* GetFunctionTable() const { return m_pTable; }

@@ -58,19 +58,19 @@ public:
     ~CTlsChannel() override;
 
     // The first handshake step towards the target name, then the loop; true when the loop ended OK.
-    bool Handshake();
+    [[nodiscard]] bool Handshake();
     // Reads (unless readFirst is cleared for the first round) and feeds handshake messages until the
     // context is complete or fails; returns the last status. Bytes after the last handshake message
     // come back in extra.
-    platform::SECURITY_STATUS HandshakeLoop(STlsExtra& extra, bool readFirst);
-    bool SetContextSizes();
+    [[nodiscard]] platform::SECURITY_STATUS HandshakeLoop(STlsExtra& extra, bool readFirst);
+    [[nodiscard]] bool SetContextSizes();
     bool SendShutdown();
     // Encrypts the data into one record and sends it whole; refuses more than the maximum message.
-    bool EncryptSend(const char* data, std::size_t length);
+    [[nodiscard]] bool EncryptSend(const char* data, std::size_t length);
     // Receives and decrypts until the bytes received are used up, appending plain text to text and
     // adding its length to count; TLS_RECEIVED or one of the failure results above. The time-out
     // bounds the whole call.
-    int ReceiveAndDecrypt(int& count, std::string& text, int timeoutMs);
+    [[nodiscard]] int ReceiveAndDecrypt(int& count, std::string& text, int timeoutMs);
     // Close message when the handshake was done, context deleted when valid, socket closed. The last
     // error stays what it was before.
     void Disconnect();

@@ -49,7 +49,7 @@ public:
     // it; the number of lines (SplitHeaderLines, channel/length_framing.h).
     static int SplitLines(const std::string& raw, std::vector<std::string>& lines, std::string& body);
     // Reads the status line, the error headers of a 412 reply and the body of a 200 reply.
-    bool Parse(const std::string& raw);
+    [[nodiscard]] bool Parse(const std::string& raw);
 
     int m_nStatus = 0;
     std::string m_strBody;

@@ -25,25 +25,25 @@ public:
     // stream sizes and, when merchant parameter 8 "VERIFY SSL CERTIFICATE" is "Y", checks the host's
     // certificate for the host name. A failure closes the connection; the same channel may connect
     // again (to the backup host).
-    bool Connect(const std::string& hostName, int port);
+    [[nodiscard]] bool Connect(const std::string& hostName, int port);
     // ReceiveAndDecrypt into the reply text.
-    int ReceiveAndDecrypt(int& count, int timeoutMs);
+    [[nodiscard]] int ReceiveAndDecrypt(int& count, int timeoutMs);
     using CTlsChannel::ReceiveAndDecrypt;
 
     // The certificate check (channel/server_cert_check.h): true when the chain of the host's
     // certificate leads to a trusted root and fits a TLS server of this host name; otherwise the
     // reason is the last error text (the code stays).
-    bool VerifyServerCertificate();
+    [[nodiscard]] bool VerifyServerCertificate();
 
     // The HTTP exchange (processor/host_http.cpp). BuildRequest stores the POST of the request's
     // processor XML (false, nothing stored, when that is shorter than 2 characters); SendRequest sends
     // it and reads the reply: true for a complete 200 reply with a body (in GetReply().m_strBody); on
     // false either the reply's timed-out flag is set or the last error text says what failed.
     bool BuildRequest(const CRequest& request);
-    bool SendRequest();
+    [[nodiscard]] bool SendRequest();
     // Reads one reply within the budget: its length, 0 when nothing usable arrived, -1 on a channel
     // error.
-    int ReadReply(int budgetMs);
+    [[nodiscard]] int ReadReply(int budgetMs);
     bool IsReplyComplete() const;
 
     const CHostHttpReply& GetReply() const { return m_Reply; }

@@ -35,7 +35,7 @@ public:
     // read (not known to be sent or approved). They stay owed for the next start.
     void LogReversalsLeft();
 
-    bool Start();
+    [[nodiscard]] bool Start();
     bool Stop();
     // True between a successful Start and the next Stop.
     bool IsRunning() const { return m_eventStarted.IsSet(); }

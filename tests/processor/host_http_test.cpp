@@ -75,7 +75,7 @@ TEST(HttpReplyParse, StatusLineHeadersAndBody) {
         EXPECT_EQ(reply.m_strErrorReason, c.reason) << c.raw;
     }
     CHostHttpReply reply;
-    reply.Parse("HTTP/1.1 412 X\r\nError-Code: 5\r\n\r\n");
+    ASSERT_TRUE(reply.Parse("HTTP/1.1 412 X\r\nError-Code: 5\r\n\r\n"));
     reply.m_bTimedOut = true;
     reply.Reset();
     EXPECT_EQ(reply.m_nStatus, 0);
