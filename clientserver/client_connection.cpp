@@ -405,7 +405,7 @@ void CClientConnection::DeliverResponses() {
                 SendMessage(request.BuildErrorResponse());
                 break;
             case REQ_INTERNAL_ERROR:
-                // The processing thread set the code (4024 or 4027).
+                // The processing or transaction thread set the code (4024, 4027 or 1001).
                 request.m_nEnvelope = ENVELOPE_ERROR;
                 SendMessage(request.BuildErrorResponse());
                 break;

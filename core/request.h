@@ -18,7 +18,7 @@ inline constexpr std::int32_t REQ_IN_PROGRESS = 2;      // handed to a transacti
 inline constexpr std::int32_t REQ_ABORTED = 3;          // cancelled by an abort request of the same client
 inline constexpr std::int32_t REQ_HOST_TIMEOUT = 4;     // sent to the processor, no reply in time
 inline constexpr std::int32_t REQ_HOST_FAILED = 5;      // connection or exchange with the processor failed
-inline constexpr std::int32_t REQ_INTERNAL_ERROR = 6;   // no transaction thread could be started
+inline constexpr std::int32_t REQ_INTERNAL_ERROR = 6;   // the server could not carry it to the host (no thread, refused id, no request XML)
 inline constexpr std::int32_t REQ_DONE = 7;             // answered; to be removed from the queue
 inline constexpr std::int32_t REQ_REPLY_RECEIVED = 8;   // the processor's reply waits to be parsed
 
