@@ -521,9 +521,10 @@ TEST_F(ProcessingThreadTest, ATransactionThatOutlivesTheStopWaitEndsBeforeItsThr
     }
     CRequest done;
     ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
-    // The stop has set the shutdown event, which ends the exchange: in its connection (a failure) or,
-    // on a slow machine that got as far as the send, in its wait for the reply (a time-out).
-    EXPECT_TRUE(done.m_nStatus == REQ_HOST_FAILED || done.m_nStatus == REQ_HOST_TIMEOUT)
+    // The stop has set the shutdown event, which ends the exchange at its next wait (a failure in the
+    // connection, a time-out in the reply's wait); a socket that is ready at each wait wins over the
+    // event, so the exchange may also have run to its reply. Whichever it was, it is written back.
+    EXPECT_EQ(kOutcomes.count(done.m_nStatus), 1u)
         << done.m_nStatus << ": the outcome is written before the thread object goes";
 }
 
