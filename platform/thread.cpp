@@ -26,13 +26,15 @@ Thread::~Thread() {
 
 bool Thread::Create(std::function<void()> body, bool suspended) {
     if (thread_.joinable()) return false;
-    gate_ = std::make_shared<Gate>();
+    // An idle gate (one that Finished handed out before) is kept, so its event stays the thread's.
+    if (!gate_ || gate_->started) gate_ = std::make_shared<Gate>();
     // Without its finished event the thread could not be joined with a time limit.
-    if (!gate_->finished.IsValid()) {
-        gate_.reset();
-        return false;
+    if (!gate_->finished.IsValid()) return false;
+    {
+        // A Resume before this Create opened nothing of this thread's.
+        std::lock_guard hold(gate_->lock);
+        gate_->open = !suspended;
     }
-    if (!suspended) gate_->Open();
     try {
         thread_ = std::thread([gate = gate_, body = std::move(body)] {
             gate->WaitOpen();
@@ -40,9 +42,9 @@ bool Thread::Create(std::function<void()> body, bool suspended) {
             gate->finished.Set();
         });
     } catch (const std::system_error&) {
-        gate_.reset();
         return false;
     }
+    gate_->started = true;
     return true;
 }
 
@@ -66,6 +68,9 @@ void Thread::Detach() {
     if (thread_.joinable()) thread_.detach();
 }
 
-Event& Thread::Finished() { return gate_->finished; }
+Event& Thread::Finished() {
+    if (!gate_) gate_ = std::make_shared<Gate>();
+    return gate_->finished;
+}
 
 }  // namespace platform

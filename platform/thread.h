@@ -32,7 +32,10 @@ public:
     // Lets a thread that did not end in time run on by itself.
     void Detach();
     bool IsStarted() const { return thread_.joinable(); }
-    // The event that is set when the thread's body has returned. Only for a created thread.
+    // The event that is set when the thread's body has returned. Before a thread is created it is an
+    // event that is not set (made on first use; a wait on it times out, or fails at once should it have
+    // no descriptor), and the thread that Create then starts sets that same event. A Create after an
+    // earlier thread gives the new thread a new event.
     Event& Finished();
 
 private:
@@ -42,10 +45,14 @@ private:
         std::mutex lock;
         std::condition_variable opened;
         bool open = false;  // guarded by lock
+        // Whether a thread was started on this gate; read and written only by the Thread's owner.
+        bool started = false;
         Event finished{Event::ResetMode::Manual};
         void Open();
         void WaitOpen();
     };
+    // The gate of the thread started last, or an idle gate that no thread has used yet; null before
+    // either. Shared with the running thread, which sets its finished event.
     std::shared_ptr<Gate> gate_;
     std::thread thread_;
 };

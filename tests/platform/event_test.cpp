@@ -76,6 +76,50 @@ TEST(Thread, SuspendedThreadRunsOnlyAfterResume) {
     EXPECT_TRUE(ran);
 }
 
+// Before any thread is created the finished event exists and is not set; the thread created
+// afterwards sets that same event when its body returns.
+TEST(Thread, FinishedBeforeCreateIsUnsetAndBecomesTheCreatedThreadsEvent) {
+    platform::Thread t;
+    Event& finished = t.Finished();
+    EXPECT_FALSE(finished.IsSet());
+    EXPECT_FALSE(finished.Wait(0));
+    EXPECT_TRUE(t.Join(0));
+    ASSERT_TRUE(t.Create([] {}, true));
+    EXPECT_EQ(&t.Finished(), &finished);
+    EXPECT_FALSE(finished.IsSet());
+    t.Resume();
+    EXPECT_TRUE(finished.Wait(5000));
+    EXPECT_TRUE(t.Join(5000));
+}
+
+// A Resume before Create opens nothing: the thread created suspended still waits for its own Resume.
+TEST(Thread, ResumeBeforeCreateDoesNotOpenALaterSuspendedThread) {
+    std::atomic<bool> ran{false};
+    platform::Thread t;
+    (void)t.Finished();  // makes the idle gate that Resume could otherwise open
+    t.Resume();
+    ASSERT_TRUE(t.Create([&] { ran = true; }, true));
+    EXPECT_FALSE(t.Join(50));
+    EXPECT_FALSE(ran);
+    t.Resume();
+    EXPECT_TRUE(t.Join(5000));
+    EXPECT_TRUE(ran);
+}
+
+// A thread created again after the first one ended has a fresh finished event: it is not set until
+// the second body returns.
+TEST(Thread, ASecondThreadHasAnUnsetFinishedEvent) {
+    platform::Thread t;
+    ASSERT_TRUE(t.Create([] {}));
+    EXPECT_TRUE(t.Join(5000));
+    EXPECT_TRUE(t.Finished().IsSet());
+    ASSERT_TRUE(t.Create([] {}, true));
+    EXPECT_FALSE(t.Finished().IsSet());
+    t.Resume();
+    EXPECT_TRUE(t.Finished().Wait(5000));
+    EXPECT_TRUE(t.Join(5000));
+}
+
 // With no descriptor left, an event is made invalid instead of ending the process, and a wait that
 // includes it fails at once instead of waiting for a signal that can never come.
 TEST(Event, WithoutDescriptorsAnEventIsInvalidAndItsWaitFailsAtOnce) {
