@@ -61,41 +61,35 @@ CryptError FromErrno(int error) { return static_cast<CryptError>(error != 0 ? er
 
 // The library context of one provider, its OpenSSL providers and the algorithms fetched once.
 struct Library {
-    OSSL_LIB_CTX* ctx = nullptr;
-    OSSL_PROVIDER* defaultProvider = nullptr;
-    OSSL_PROVIDER* legacyProvider = nullptr;
-    EVP_MD* md5 = nullptr;
-    EVP_CIPHER* rc4 = nullptr;
-    EVP_CIPHER* des3 = nullptr;
+    // Declared in the order of their making, so that they are freed in reverse: the algorithms, then
+    // the providers, then the context they live in.
+    LibCtxPtr ctx;
+    ProviderPtr defaultProvider;
+    ProviderPtr legacyProvider;
+    MdPtr md5;
+    CipherPtr rc4;
+    CipherPtr des3;
     // The secret behind the stand-in keys of badly padded session-key blocks; random per provider.
     unsigned char rejectionSecret[32] = {};
 
     Library() = default;
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    ~Library() {
-        OPENSSL_cleanse(rejectionSecret, sizeof rejectionSecret);
-        EVP_CIPHER_free(des3);
-        EVP_CIPHER_free(rc4);
-        EVP_MD_free(md5);
-        if (legacyProvider) OSSL_PROVIDER_unload(legacyProvider);
-        if (defaultProvider) OSSL_PROVIDER_unload(defaultProvider);
-        OSSL_LIB_CTX_free(ctx);
-    }
+    ~Library() { OPENSSL_cleanse(rejectionSecret, sizeof rejectionSecret); }
 };
 
 CryptError NewLibrary(std::shared_ptr<Library>& library) {
     auto made = std::make_shared<Library>();
-    made->ctx = OSSL_LIB_CTX_new();
+    made->ctx.reset(OSSL_LIB_CTX_new());
     if (!made->ctx) return OpenSslFailure(NTE_NO_MEMORY);
-    made->defaultProvider = OSSL_PROVIDER_load(made->ctx, "default");
-    made->legacyProvider = OSSL_PROVIDER_load(made->ctx, "legacy");
+    made->defaultProvider.reset(OSSL_PROVIDER_load(made->ctx.get(), "default"));
+    made->legacyProvider.reset(OSSL_PROVIDER_load(made->ctx.get(), "legacy"));
     if (!made->defaultProvider || !made->legacyProvider) return OpenSslFailure(NTE_PROVIDER_DLL_FAIL);
-    made->md5 = EVP_MD_fetch(made->ctx, "MD5", nullptr);
-    made->rc4 = EVP_CIPHER_fetch(made->ctx, "RC4", nullptr);
-    made->des3 = EVP_CIPHER_fetch(made->ctx, "DES-EDE3-CBC", nullptr);
+    made->md5.reset(EVP_MD_fetch(made->ctx.get(), "MD5", nullptr));
+    made->rc4.reset(EVP_CIPHER_fetch(made->ctx.get(), "RC4", nullptr));
+    made->des3.reset(EVP_CIPHER_fetch(made->ctx.get(), "DES-EDE3-CBC", nullptr));
     if (!made->md5 || !made->rc4 || !made->des3) return OpenSslFailure(NTE_PROVIDER_DLL_FAIL);
-    if (RAND_bytes_ex(made->ctx, made->rejectionSecret, sizeof made->rejectionSecret, 0) != 1) {
+    if (RAND_bytes_ex(made->ctx.get(), made->rejectionSecret, sizeof made->rejectionSecret, 0) != 1) {
         return OpenSslFailure();
     }
     library = std::move(made);
@@ -111,7 +105,7 @@ EVP_PKEY* ParseContainer(const Library& library, const std::string& pem) {
     if (pem.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
     const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return nullptr;
-    PkeyPtr key(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, NoPassPhrase, nullptr, library.ctx, nullptr));
+    PkeyPtr key(PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, NoPassPhrase, nullptr, library.ctx.get(), nullptr));
     if (key && !EVP_PKEY_is_a(key.get(), "RSA")) key.reset();
     ERR_clear_error();
     return key.release();
@@ -343,7 +337,7 @@ CryptError GenerateExchangeKey(CryptProvider* provider, std::uint32_t bits, KeyH
 
     PkeyPtr generated;
     {
-        const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(provider->library->ctx, "RSA", nullptr));
+        const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(provider->library->ctx.get(), "RSA", nullptr));
         if (!ctx) return OpenSslFailure();
         const BignumPtr exponent(BN_new());
         EVP_PKEY* made = nullptr;
@@ -422,7 +416,7 @@ CryptError CreateHash(CryptProvider* provider, AlgId algorithm, HashHandle& hash
     HashHandle made(new CryptHash(provider->library));
     made->ctx.reset(EVP_MD_CTX_new());
     if (!made->ctx) return OpenSslFailure(NTE_NO_MEMORY);
-    if (EVP_DigestInit_ex2(made->ctx.get(), provider->library->md5, nullptr) != 1) return OpenSslFailure();
+    if (EVP_DigestInit_ex2(made->ctx.get(), provider->library->md5.get(), nullptr) != 1) return OpenSslFailure();
     hash = std::move(made);
     return CRYPT_OK;
 }
@@ -478,8 +472,8 @@ CryptError DeriveKey(CryptProvider* provider, AlgId algorithm, CryptHash* hash, 
     }
     unsigned char material[2 * MD5_DIGEST_SIZE];
     const bool ok =
-        EVP_Digest(inner, sizeof inner, material, nullptr, provider->library->md5, nullptr) == 1 &&
-        EVP_Digest(outer, sizeof outer, material + MD5_DIGEST_SIZE, nullptr, provider->library->md5, nullptr) == 1;
+        EVP_Digest(inner, sizeof inner, material, nullptr, provider->library->md5.get(), nullptr) == 1 &&
+        EVP_Digest(outer, sizeof outer, material + MD5_DIGEST_SIZE, nullptr, provider->library->md5.get(), nullptr) == 1;
     if (ok) key = NewSymmetricKey(provider->library, CALG_3DES, material, DES3_KEY_BITS / 8);
     OPENSSL_cleanse(inner, sizeof inner);
     OPENSSL_cleanse(outer, sizeof outer);
@@ -513,7 +507,7 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     // The raw RSA operation, the padding checked here: OpenSSL 3.0 has no implicit rejection.
     std::vector<unsigned char> decrypted(k);
     std::size_t decryptedLength = decrypted.size();
-    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(exchangeKey->library->ctx, exchangeKey->rsa.get(), nullptr));
+    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(exchangeKey->library->ctx.get(), exchangeKey->rsa.get(), nullptr));
     const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
                     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
                     EVP_PKEY_decrypt(ctx.get(), decrypted.data(), &decryptedLength, block.data(), block.size()) == 1 &&
@@ -525,7 +519,7 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     unsigned char standIn[32];
     std::size_t standInLength = 0;
     const Library& library = *exchangeKey->library;
-    if (!EVP_Q_mac(library.ctx, "HMAC", nullptr, "SHA256", nullptr, library.rejectionSecret,
+    if (!EVP_Q_mac(library.ctx.get(), "HMAC", nullptr, "SHA256", nullptr, library.rejectionSecret,
                    sizeof library.rejectionSecret, block.data(), block.size(), standIn, sizeof standIn,
                    &standInLength) ||
         standInLength != sizeof standIn) {
@@ -555,7 +549,7 @@ CryptError Encrypt(const CryptKey* key, unsigned char* data, std::uint32_t& leng
     if (!data && length > 0) return NTE_BAD_DATA;
     if (key->algorithm == CALG_RC4) {
         if (length > bufferSize) return NTE_BAD_LEN;
-        return RunCipher(*key, key->library->rc4, 1, data, length, length);
+        return RunCipher(*key, key->library->rc4.get(), 1, data, length, length);
     }
     if (key->algorithm == CALG_3DES) {
         const std::uint64_t needed = (static_cast<std::uint64_t>(length) / DES3_BLOCK + 1) * DES3_BLOCK;
@@ -563,7 +557,7 @@ CryptError Encrypt(const CryptKey* key, unsigned char* data, std::uint32_t& leng
             length = needed > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(needed);
             return NTE_BAD_LEN;
         }
-        return RunCipher(*key, key->library->des3, 1, data, length, length);
+        return RunCipher(*key, key->library->des3.get(), 1, data, length, length);
     }
     return NTE_BAD_KEY;
 }
@@ -571,10 +565,10 @@ CryptError Encrypt(const CryptKey* key, unsigned char* data, std::uint32_t& leng
 CryptError Decrypt(const CryptKey* key, unsigned char* data, std::uint32_t& length) {
     if (!key) return NTE_BAD_KEY;
     if (!data && length > 0) return NTE_BAD_DATA;
-    if (key->algorithm == CALG_RC4) return RunCipher(*key, key->library->rc4, 0, data, length, length);
+    if (key->algorithm == CALG_RC4) return RunCipher(*key, key->library->rc4.get(), 0, data, length, length);
     if (key->algorithm == CALG_3DES) {
         if (length == 0 || length % DES3_BLOCK != 0) return NTE_BAD_DATA;
-        return RunCipher(*key, key->library->des3, 0, data, length, length);
+        return RunCipher(*key, key->library->des3.get(), 0, data, length, length);
     }
     return NTE_BAD_KEY;
 }
@@ -583,7 +577,7 @@ CryptError GenRandom(CryptProvider* provider, std::size_t count, unsigned char* 
     if (!provider) return NTE_BAD_UID;
     if (count == 0) return CRYPT_OK;
     if (!buffer) return NTE_BAD_DATA;
-    if (RAND_bytes_ex(provider->library->ctx, buffer, count, 0) != 1) return OpenSslFailure();
+    if (RAND_bytes_ex(provider->library->ctx.get(), buffer, count, 0) != 1) return OpenSslFailure();
     return CRYPT_OK;
 }
 

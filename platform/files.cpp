@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,25 +45,23 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         error = errno;
         return false;
     }
     content.clear();
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno;
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 
@@ -90,46 +90,34 @@ std::string FolderOf(const std::string& path) {
 bool WriteFileAtomically(const std::string& path, const std::string& content, int& error) {
     const std::string temp = path + ".new";
     ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
         error = errno;
         return false;
     }
-    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, content) || ::fsync(fd) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
         error = errno ? errno : EIO;
-        ::close(fd);
+        fd.reset();
         ::unlink(temp.c_str());
         return false;
     }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    // fsync has reported every write error of the file, so its close has nothing left to report.
+    fd.reset();
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
         error = errno;
         ::unlink(temp.c_str());
         return false;
     }
-    int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+    // The new file is complete under its name; a failed sync of the folder only leaves the rename's
+    // durability to the file system's own schedule, so it is no failure of the replacement.
+    const UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) {
+        [[maybe_unused]] const int synced = ::fsync(folder.get());
     }
     return true;
 }
 
 namespace {
-
-// A descriptor closed at the end of its scope.
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Checks the owner of what fd refers to and takes the group's and others' bits away.
 bool SecureDescriptor(int fd, const struct stat& st, const std::string& path, bool folder, uid_t owner,
@@ -157,29 +145,29 @@ bool SecureDescriptor(int fd, const struct stat& st, const std::string& path, bo
 bool SecurePrivateFolder(const std::string& folder, const std::vector<std::string>& fileNames, uid_t owner,
                          std::vector<SPrivacyFix>& fixes, std::string& error) {
     // The folder itself is the installation's own setting and may be reached through a link.
-    FdCloser dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
         if (errno == ENOENT) return true;
         error = "Cannot open the folder " + folder + ": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(dir.Get(), &st) != 0) {
+    if (::fstat(dir.get(), &st) != 0) {
         error = "Cannot check the folder " + folder + ": " + std::strerror(errno);
         return false;
     }
-    if (!SecureDescriptor(dir.Get(), st, folder, true, owner, fixes, error)) return false;
+    if (!SecureDescriptor(dir.get(), st, folder, true, owner, fixes, error)) return false;
 
     for (const std::string& name : fileNames) {
         const std::string path = JoinPath(folder, name);
-        FdCloser file(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        if (file.Get() < 0) {
+        const UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (file.get() < 0) {
             if (errno == ENOENT) continue;
             error = errno == ELOOP ? "The file " + path + " is a symbolic link; the server does not use it"
                                    : "Cannot open the file " + path + ": " + std::strerror(errno);
             return false;
         }
-        if (::fstat(file.Get(), &st) != 0) {
+        if (::fstat(file.get(), &st) != 0) {
             error = "Cannot check the file " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -187,7 +175,7 @@ bool SecurePrivateFolder(const std::string& folder, const std::vector<std::strin
             error = "The file " + path + " is not a regular file; the server does not use it";
             return false;
         }
-        if (!SecureDescriptor(file.Get(), st, path, false, owner, fixes, error)) return false;
+        if (!SecureDescriptor(file.get(), st, path, false, owner, fixes, error)) return false;
     }
     return true;
 }

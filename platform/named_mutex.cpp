@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace platform {
 
@@ -23,22 +24,22 @@ bool IsSharedStickyFolder(const char* folder) {
 // Opens the lock file for reading without following a symbolic link; makes it (0644) when it does
 // not exist. An existing file is opened without O_CREAT: with fs.protected_regular the kernel refuses
 // O_CREAT on another user's file in a sticky folder even when its mode would let us read it.
-int OpenLockFile(const std::string& path) {
+UniqueFd OpenLockFile(const std::string& path) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     // Two rounds cover a file that another process makes between our open and our creation.
     for (int round = 0; round < 2; ++round) {
-        const int fd = ::open(path.c_str(), kFlags);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-        if (created >= 0) {
+        UniqueFd fd(::open(path.c_str(), kFlags));
+        if (fd || errno != ENOENT) return fd;
+        UniqueFd created(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+        if (created) {
             // The umask may have taken the others' read bit: set the mode that lets every user lock.
             // Should that fail, the lock still works for this user; the file keeps what open gave it.
-            [[maybe_unused]] const int modeSet = ::fchmod(created, 0644);
+            [[maybe_unused]] const int modeSet = ::fchmod(created.get(), 0644);
             return created;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return UniqueFd();
     }
-    return -1;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -60,27 +61,23 @@ std::string NamedMutex::LockPath(const std::string& folder, const std::string& n
 
 NamedMutex::Result NamedMutex::Create(const std::string& name, const std::string& folder) {
     Release();
-    const int fd = OpenLockFile(LockPath(folder, name));
-    if (fd < 0) return Result::Failed;
+    UniqueFd fd = OpenLockFile(LockPath(folder, name));
+    if (!fd) return Result::Failed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Result::Failed;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? Result::AlreadyHeld : Result::Failed;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error == EWOULDBLOCK ? Result::AlreadyHeld : Result::Failed;
-    }
-    m_fd = fd;
+    m_fd = std::move(fd);
     return Result::Acquired;
 }
 
 void NamedMutex::Release() {
-    if (m_fd < 0) return;
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    if (!m_fd) return;
+    // Closing the descriptor drops the lock too; the explicit unlock only makes the order plain, so
+    // its result adds nothing.
+    [[maybe_unused]] const int unlocked = ::flock(m_fd.get(), LOCK_UN);
+    m_fd.reset();
 }
 
 }  // namespace platform

@@ -8,6 +8,8 @@
 // unlinked (another process may hold a lock on it), and made with mode 0644, since flock needs only
 // a descriptor open for reading, so every other user can open it read-only and take the lock too.
 
+#include "platform/unique_fd.h"
+
 #include <string>
 
 namespace platform {
@@ -27,7 +29,7 @@ public:
     [[nodiscard]] Result Create(const std::string& name, const std::string& folder = MachineLockFolder());
     // Releases the lock; the file stays (removing it would let two processes lock two files).
     void Release();
-    bool IsHeld() const { return m_fd >= 0; }
+    bool IsHeld() const { return m_fd.valid(); }
 
     // The folder of the machine's lock files, the same for every user and every session:
     // /run/lock, else /var/lock, else /tmp, whichever first is a folder of root's that every user may
@@ -36,7 +38,7 @@ public:
     static std::string LockPath(const std::string& folder, const std::string& name);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;  // the locked file; none while no lock is held
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace platform {
@@ -331,14 +332,20 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* handle, std::uint32_t attribu
         case SECPKG_ATTR_REMOTE_CERT_CONTEXT: {
             X509Ptr certificate(SSL_get1_peer_certificate(context->ssl.get()));
             if (!certificate) return SEC_E_NO_CREDENTIALS;
-            STACK_OF(X509)* chain = nullptr;
+            X509ChainPtr chain;
             if (STACK_OF(X509)* presented = SSL_get_peer_cert_chain(context->ssl.get())) {
-                chain = X509_chain_up_ref(presented);
+                chain.reset(X509_chain_up_ref(presented));
                 if (!chain) return SEC_E_INSUFFICIENT_MEMORY;
             }
+            // Made without throwing: a failed allocation is reported, and the certificate and chain
+            // are freed by their owners.
+            auto* made = new (std::nothrow) RemoteCertContext;
+            if (!made) return SEC_E_INSUFFICIENT_MEMORY;
+            made->pCert = certificate.release();
+            made->pChain = chain.release();
+            made->pLibraryContext = TheLibrary().ctx;
             // The caller owns the context and gives it back through FreeCertContext.
-            *static_cast<RemoteCertContext**>(buffer) =
-                new RemoteCertContext{certificate.release(), chain, TheLibrary().ctx};
+            *static_cast<RemoteCertContext**>(buffer) = made;
             return SEC_E_OK;
         }
         default: return SEC_E_UNSUPPORTED_FUNCTION;
@@ -502,10 +509,11 @@ SECURITY_STATUS FreeContextBuffer(void* buffer) {
 }
 
 void FreeCertContext(RemoteCertContext* certContext) {
-    if (!certContext) return;
-    X509_free(certContext->pCert);
-    sk_X509_pop_free(certContext->pChain, X509_free);
-    delete certContext;
+    // The context, its certificate and its chain are taken over by owners that free them.
+    const std::unique_ptr<RemoteCertContext> owned(certContext);
+    if (!owned) return;
+    const X509Ptr certificate(owned->pCert);
+    const X509ChainPtr chain(owned->pChain);
 }
 
 const SecurityFunctionTable kTable = {
