@@ -2,6 +2,7 @@
 
 #include "core/card_mask.h"
 #include "platform/event.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -133,13 +134,14 @@ std::string DailyFileName(const std::string& folder, const std::string& prefix, 
     return folder + '/' + prefix + name;
 }
 
-// Opens for appending, creating the file when it is missing and never truncating it.
-int OpenForAppend(const std::string& path) {
+// Opens for appending, creating the file when it is missing and never truncating it; no descriptor
+// when it cannot be opened.
+platform::UniqueFd OpenForAppend(const std::string& path) {
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    return platform::UniqueFd(fd);
 }
 
 // The file keeps the line ends of a text-mode file: every LF is written as CR LF.
@@ -153,7 +155,8 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// False when a write fails before every byte is written.
+[[nodiscard]] bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -246,10 +249,10 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
         // Only this thread changes the batch, so it reads it without the lock while writing.
         if (!store.m_arrBatch.empty()) {
             const std::tm today = shared->LocalTime();
-            int fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, ""));
-            if (fd < 0) fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+            platform::UniqueFd fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, ""));
+            if (!fd) fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
             // Neither file opens: the batch is dropped.
-            if (fd >= 0) {
+            if (fd) {
                 // The whole batch in one write; a write error loses what is left of it.
                 std::string text;
                 for (const std::string& queued : store.m_arrBatch) {
@@ -264,8 +267,9 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                     entry += "\n----------\n";
                     text += WithCrLf(entry);
                 }
-                WriteAll(fd, text);
-                ::close(fd);
+                // The log has nowhere to report its own failure: a failed write loses the rest of
+                // the batch, and the next batch tries the file again.
+                [[maybe_unused]] const bool written = WriteAll(fd.get(), text);
             }
         }
 
