@@ -36,12 +36,18 @@ void CSocketConnection::OnConnect() {
     char line[100];
     const long n = ReceiveLine(line, sizeof line);
     DrainInput();
-    if (n > 0) SendText(kConnectReply);
+    // The connection closes after the reply whether or not it went out: nothing is left to do on failure.
+    if (n > 0) {
+        [[maybe_unused]] const long sent = SendText(kConnectReply);
+    }
 }
 
 void CSocketConnection::OnRefuse() {
     char buffer[256];
-    if (Receive(buffer, 255) > 0) SendText(kRefuseReply);
+    // The refused connection closes after the reply whether or not it went out.
+    if (Receive(buffer, 255) > 0) {
+        [[maybe_unused]] const long sent = SendText(kRefuseReply);
+    }
 }
 
 bool CSocketConnection::CanServe() { return true; }

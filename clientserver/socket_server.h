@@ -38,26 +38,26 @@ public:
     virtual void OnRefuse();
     // False when the connection lacks what serving it needs (the process ran out of a resource while
     // it was made); the server refuses it then instead of serving it.
-    virtual bool CanServe();
+    [[nodiscard]] virtual bool CanServe();
     // Called with the bytes so far; false stops the transfer.
     virtual bool OnReceiveProgress(long total);
     virtual bool OnSendProgress(long total);
 
     // Sends everything: the length sent, or -1 when any part could not be sent. A negative length
     // means the length of the zero-terminated data.
-    long Send(const char* data, long length, int flags = 0);
-    long SendText(const std::string& text);
+    [[nodiscard]] long Send(const char* data, long length, int flags = 0);
+    [[nodiscard]] long SendText(const std::string& text);
     // One receive: bytes, 0 for an orderly close, -1 for an error.
-    long Receive(char* buffer, long size);
+    [[nodiscard]] long Receive(char* buffer, long size);
     // Waits up to timeoutMs (0 or less: no wait of its own) for data, then one receive. Returns 0 when
     // nothing arrived in time, and also when the wake event was set first: its signal is taken then.
-    long ReceiveWait(char* buffer, long size, int timeoutMs, platform::Event* wake = nullptr);
+    [[nodiscard]] long ReceiveWait(char* buffer, long size, int timeoutMs, platform::Event* wake = nullptr);
     // True when the socket did NOT become readable (or writable) in time.
-    bool WaitReadable(int seconds, int microseconds);
-    bool WaitWritable(int seconds, int microseconds);
-    bool SetReceiveTimeout(int ms);
-    bool SetSendTimeout(int ms);
-    bool SetNonBlocking(bool nonBlocking);
+    [[nodiscard]] bool WaitReadable(int seconds, int microseconds);
+    [[nodiscard]] bool WaitWritable(int seconds, int microseconds);
+    [[nodiscard]] bool SetReceiveTimeout(int ms);
+    [[nodiscard]] bool SetSendTimeout(int ms);
+    [[nodiscard]] bool SetNonBlocking(bool nonBlocking);
     // True while the peer is connected; a peer that is merely quiet stays connected.
     bool IsConnected();
     // The peer's dotted IPv4 address.
@@ -68,7 +68,7 @@ public:
     int DrainInput();
     // Up to one line ending in CR LF into the buffer (at most size - 1 bytes, zero-terminated); with
     // seconds > 0 it stops when no byte arrives within that time per step. Returns the bytes read.
-    long ReceiveLine(char* buffer, long size, int seconds = 0);
+    [[nodiscard]] long ReceiveLine(char* buffer, long size, int seconds = 0);
 
     int m_hSocket = platform::INVALID_SOCKET_FD;
     sockaddr_in m_PeerAddress{};
