@@ -31,6 +31,7 @@
 #include "tests/support/temp_folder.h"
 #include "tools/hostsim/hostsim.h"
 #include "tools/possim/possim.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -136,14 +137,22 @@ int RunServer(const ServerArguments& arguments) {
     return 0;
 }
 
+// A pipe whose two ends are owned; false (with errno) when it cannot be made.
+[[nodiscard]] bool MakePipe(platform::UniqueFd& readEnd, platform::UniqueFd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
+    return true;
+}
+
 // The parent's handle on the server process: started with pipes on its stdin and stdout, ended by
 // closing its stdin.
 class ServerProcess {
 public:
-    bool Start(const ServerArguments& arguments, std::string& error) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    [[nodiscard]] bool Start(const ServerArguments& arguments, std::string& error) {
+        platform::UniqueFd inRead, inWrite, outRead, outWrite;
+        if (!MakePipe(inRead, inWrite) || !MakePipe(outRead, outWrite)) {
             error = std::string("pipe: ") + std::strerror(errno);
             return false;
         }
@@ -158,25 +167,27 @@ public:
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int spawned = ::posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_stdin = in[1];
+        int spawned = posix_spawn_file_actions_init(&actions);
+        if (spawned == 0) {
+            spawned = posix_spawn_file_actions_adddup2(&actions, inRead.get(), STDIN_FILENO);
+            if (spawned == 0) spawned = posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
+            if (spawned == 0) spawned = ::posix_spawn(&m_pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+            // Destroying initialised actions cannot fail.
+            (void)posix_spawn_file_actions_destroy(&actions);
+        }
+        // The child has its own copies of its ends (or none was started).
+        inRead.reset();
+        outWrite.reset();
         if (spawned != 0) {
-            ::close(out[0]);
             m_pid = -1;
             error = std::string("posix_spawn: ") + std::strerror(spawned);
             return false;
         }
+        m_stdin = std::move(inWrite);
         // The first line is the port; nothing else comes on that pipe.
         std::string line;
         char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
+        while (::read(outRead.get(), &c, 1) == 1 && c != '\n') line += c;
         if (std::sscanf(line.c_str(), "port %d", &m_port) != 1) {
             error = "the server process did not start";
             return false;
@@ -186,8 +197,7 @@ public:
 
     // Ends the server process and waits for it; its exit status.
     int Stop() {
-        if (m_stdin >= 0) ::close(m_stdin);
-        m_stdin = -1;
+        m_stdin.reset();
         int status = 0;
         if (m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid) {
             m_pid = -1;
@@ -196,14 +206,12 @@ public:
         return kExitBroken;
     }
 
-    ~ServerProcess() { Stop(); }
-
     int Pid() const { return m_pid; }
     int Port() const { return m_port; }
 
 private:
     pid_t m_pid = -1;
-    int m_stdin = -1;
+    platform::UniqueFd m_stdin;  // the server's stdin: closing it ends the server
     int m_port = 0;
 };
 
