@@ -151,12 +151,12 @@ public:
 
 private:
     void AcceptLoop();
-    void Serve(int fd, int number, ExchangePlan plan);
+    void Serve(platform::UniqueFd fd, int number, ExchangePlan plan);
 
     Options m_options;
     Bytes m_key;
     int m_port = 0;
-    int m_listenFd = -1;
+    platform::UniqueFd m_listenFd;
     simtls::WakeSignal m_wake;
     simtls::ServerContext m_serverContext;
     simtls::PlanQueue<ExchangePlan> m_plans;

@@ -36,7 +36,7 @@ class Connection : public simtls::ServerConnection {
 public:
     using ServerConnection::ServerConnection;
 
-    bool Open(ssl_ctx_st* context, const ExchangePlan& plan) {
+    [[nodiscard]] bool Open(SSL_CTX* context, const ExchangePlan& plan) {
         return ServerConnection::Open(context, plan.maxTlsVersion, plan.certFile, plan.keyFile);
     }
 
@@ -163,7 +163,7 @@ bool DeploySim::Start(std::string& error) {
     }
     m_port = m_options.port;
     m_listenFd = simtls::Listen(m_options.host, m_port, 64, error);
-    if (m_listenFd < 0) return false;
+    if (!m_listenFd) return false;
     m_acceptThread = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -183,8 +183,7 @@ void DeploySim::Stop() {
         workers.swap(m_workers);
     }
     for (std::thread& worker : workers) worker.join();
-    if (m_listenFd >= 0) ::close(m_listenFd);
-    m_listenFd = -1;
+    m_listenFd.reset();
     m_wake.Close();
     m_serverContext.Reset();
 }
@@ -210,26 +209,27 @@ int DeploySim::ConnectionCount() const {
 
 void DeploySim::AcceptLoop() {
     for (;;) {
-        const int fd = simtls::AcceptOrWake(m_wake.Fd(), m_listenFd);
-        if (fd < 0) return;
+        platform::UniqueFd fd = simtls::AcceptOrWake(m_wake.Fd(), m_listenFd.get());
+        if (!fd) return;
         ExchangePlan plan = m_plans.Next();
         std::lock_guard lock(m_lock);
-        if (m_stopping) {
-            ::close(fd);
-            return;
-        }
+        // A connection accepted while stopping closes unserved with its owner.
+        if (m_stopping) return;
         const int number = ++m_connections;
-        m_openFds.push_back(fd);
-        m_workers.emplace_back([this, fd, number, plan = std::move(plan)] { Serve(fd, number, plan); });
+        m_openFds.push_back(fd.get());
+        m_workers.emplace_back([this, fd = std::move(fd), number, plan = std::move(plan)]() mutable {
+            Serve(std::move(fd), number, std::move(plan));
+        });
     }
 }
 
-void DeploySim::Serve(int fd, int number, ExchangePlan plan) {
+void DeploySim::Serve(platform::UniqueFd fd, int number, ExchangePlan plan) {
     Exchange exchange;
     exchange.connection = number;
+    const int socket = fd.get();
     {
         // The connection's end shuts the socket down (unless it was reset) and closes it.
-        Connection connection(fd, m_wake.Fd());
+        Connection connection(std::move(fd), m_wake.Fd());
         if (connection.Open(m_serverContext.Get(), plan) && connection.Handshake()) {
             exchange.handshakeDone = true;
             bool open = plan.withHandshake || connection.Flush();
@@ -266,9 +266,12 @@ void DeploySim::Serve(int fd, int number, ExchangePlan plan) {
             }
             if (!plan.resetAfterFirst) connection.SendClose();
         }
+        // Out of the list before the connection closes it, so that Stop never shuts down a number
+        // that another descriptor may have taken by then.
+        std::lock_guard lock(m_lock);
+        std::erase(m_openFds, socket);
     }
     std::lock_guard lock(m_lock);
-    std::erase(m_openFds, fd);
     m_exchanges.push_back(std::move(exchange));
     m_changed.notify_all();
 }

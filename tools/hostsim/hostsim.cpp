@@ -37,16 +37,17 @@ std::string StatusText(int status) {
 // faults.
 class Connection : public simtls::ServerConnection {
 public:
-    Connection(int fd, int wakeFd, const ConnectionPlan& plan) : ServerConnection(fd, wakeFd), m_plan(plan) {}
+    Connection(platform::UniqueFd fd, int wakeFd, const ConnectionPlan& plan)
+        : ServerConnection(std::move(fd), wakeFd), m_plan(plan) {}
 
-    bool Open(SSL_CTX* context) {
+    [[nodiscard]] bool Open(SSL_CTX* context) {
         if (!ServerConnection::Open(context, m_plan.maxTlsVersion, m_plan.certFile, m_plan.keyFile)) return false;
         if (m_plan.requestClientCertificate) SSL_set_verify(Ssl(), SSL_VERIFY_PEER, AcceptAnyCertificate);
         return true;
     }
 
     // With closeDuringHandshake the connection ends after the client's first message.
-    bool Handshake() { return ServerConnection::Handshake(m_plan.closeDuringHandshake); }
+    [[nodiscard]] bool Handshake() { return ServerConnection::Handshake(m_plan.closeDuringHandshake); }
 
     // Reads one HTTP request: request line, headers and Content-Length body.
     bool ReadRequest(RecordedRequest& request) {
@@ -189,7 +190,11 @@ void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const Rec
         std::string part;
         for (const std::string& record : records) part += record;
         part.resize(std::min(part.size(), static_cast<std::size_t>(plan.resetAfterBytes)));
-        if (connection.Write(part)) connection.Flush();
+        // The reset comes whether or not the part went out: the client sees the connection end early
+        // either way.
+        if (connection.Write(part)) {
+            [[maybe_unused]] const bool sent = connection.Flush();
+        }
         connection.Reset();
         return;
     }
@@ -202,7 +207,11 @@ void AnswerRequest(Connection& connection, const ConnectionPlan& plan, const Rec
         case CloseMode::Later:
             if (connection.Flush() && connection.Pause(plan.closeDelayMs)) connection.SendClose();
             break;
-        case CloseMode::TcpOnly: connection.Flush(); break;
+        case CloseMode::TcpOnly: {
+            // The connection ends next without a close message, whether or not the reply went out.
+            [[maybe_unused]] const bool sent = connection.Flush();
+            break;
+        }
         case CloseMode::AfterClient:
             if (!connection.Flush()) return;
             connection.AwaitClientClose();
@@ -219,7 +228,7 @@ HostSim::~HostSim() { Stop(); }
 
 bool HostSim::OpenListener(std::string& error) {
     m_listenFd = simtls::Listen(m_options.host, m_port, 512, error);
-    return m_listenFd >= 0;
+    return m_listenFd.valid();
 }
 
 bool HostSim::Start(std::string& error) {
@@ -243,9 +252,8 @@ void HostSim::Stop() {
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [&] { return m_open == 0; });
     }
-    if (m_listenFd >= 0) ::close(m_listenFd);
-    if (m_heldFd >= 0) ::close(m_heldFd);
-    m_listenFd = m_heldFd = -1;
+    m_listenFd.reset();
+    m_heldFd.reset();
     m_wake.Close();
     m_serverContext.Reset();
 }
@@ -271,13 +279,11 @@ void HostSim::ApplyRefusing() {
     if (m_refusingApplied) return;
     std::string error;
     if (m_wantRefusing && !m_refusing) {
-        ::close(m_listenFd);
-        m_listenFd = -1;
+        m_listenFd.reset();
         m_heldFd = simtls::BindSocket(m_options.host, m_port, error);
         m_refusing = true;
     } else if (!m_wantRefusing && m_refusing) {
-        ::close(m_heldFd);
-        m_heldFd = -1;
+        m_heldFd.reset();
         m_refusing = !OpenListener(error);
     }
     m_refusingApplied = true;
@@ -286,8 +292,8 @@ void HostSim::ApplyRefusing() {
 
 void HostSim::AcceptLoop() {
     for (;;) {
-        const int fd = simtls::AcceptOrWake(m_wake.Fd(), m_listenFd);
-        if (fd < 0) {
+        platform::UniqueFd fd = simtls::AcceptOrWake(m_wake.Fd(), m_listenFd.get());
+        if (!fd) {
             m_wake.Drain();
             {
                 std::lock_guard lock(m_lock);
@@ -306,16 +312,19 @@ void HostSim::AcceptLoop() {
         {
             std::lock_guard lock(m_lock);
             ++m_open;
-            m_openFds.push_back(fd);
+            m_openFds.push_back(fd.get());
         }
-        std::thread([this, fd, number, plan = std::move(plan)] { Serve(fd, number, plan); }).detach();
+        std::thread([this, fd = std::move(fd), number, plan = std::move(plan)]() mutable {
+            Serve(std::move(fd), number, std::move(plan));
+        }).detach();
     }
 }
 
-void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
+void HostSim::Serve(platform::UniqueFd fd, int number, ConnectionPlan plan) {
+    const int socket = fd.get();
     {
         // The connection's end shuts the socket down (unless it was reset) and closes it.
-        Connection connection(fd, m_wake.Fd(), plan);
+        Connection connection(std::move(fd), m_wake.Fd(), plan);
         const bool opened = connection.Open(m_serverContext.Get());
         if (opened && !plan.clearInsteadOfHandshake.empty()) {
             // The client's first message is read and answered with bytes that are not TLS.
@@ -336,9 +345,12 @@ void HostSim::Serve(int fd, int number, ConnectionPlan plan) {
                 AnswerRequest(connection, plan, request, m_model);
             }
         }
+        // Out of the list before the connection closes it, so that Stop never shuts down a number
+        // that another descriptor may have taken by then.
+        std::lock_guard lock(m_lock);
+        std::erase(m_openFds, socket);
     }
     std::lock_guard lock(m_lock);
-    std::erase(m_openFds, fd);
     --m_open;
     m_changed.notify_all();
 }

@@ -187,13 +187,13 @@ public:
 private:
     void AcceptLoop();
     void ApplyRefusing();
-    void Serve(int fd, int number, ConnectionPlan plan);
-    bool OpenListener(std::string& error);
+    void Serve(platform::UniqueFd fd, int number, ConnectionPlan plan);
+    [[nodiscard]] bool OpenListener(std::string& error);
 
     Options m_options;
     int m_port = 0;
-    int m_listenFd = -1;
-    int m_heldFd = -1;
+    platform::UniqueFd m_listenFd;  // guarded by m_lock once the accepting thread runs
+    platform::UniqueFd m_heldFd;    // the port bound without listening while refusing; guarded by m_lock
     simtls::WakeSignal m_wake;
     std::thread m_acceptThread;
     std::atomic<int> m_connections{0};

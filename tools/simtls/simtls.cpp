@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace simtls {
 
@@ -30,18 +31,20 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 // ---- The context ---------------------------------------------------------------------------------
 
-ServerContext::~ServerContext() { Reset(); }
-
 bool ServerContext::Load(const testpki::CertFiles& cert, std::string& error) {
     Reset();
-    m_context = SSL_CTX_new(TLS_server_method());
+    m_context.reset(SSL_CTX_new(TLS_server_method()));
     if (!m_context) {
         error = "SSL_CTX_new failed";
         return false;
     }
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(m_context, cert.certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(m_context, cert.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (SSL_CTX_set_min_proto_version(m_context.get(), TLS1_2_VERSION) != 1) {
+        error = "cannot set the lowest TLS version";
+        ERR_clear_error();
+        return false;
+    }
+    if (SSL_CTX_use_certificate_chain_file(m_context.get(), cert.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_context.get(), cert.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         error = "cannot load " + cert.certFile + " / " + cert.keyFile;
         ERR_clear_error();
         return false;
@@ -49,10 +52,7 @@ bool ServerContext::Load(const testpki::CertFiles& cert, std::string& error) {
     return true;
 }
 
-void ServerContext::Reset() {
-    SSL_CTX_free(m_context);
-    m_context = nullptr;
-}
+void ServerContext::Reset() { m_context.reset(); }
 
 // ---- The listener --------------------------------------------------------------------------------
 
@@ -66,40 +66,44 @@ sockaddr_in Address(const std::string& host, int port, bool& valid) {
     return address;
 }
 
-int Failed(int fd, const std::string& host, int port, std::string& error) {
+// The text of a failed bind or listen; the socket closes with its owner.
+platform::UniqueFd Failed(const std::string& host, int port, std::string& error) {
     error = "bind/listen " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    ::close(fd);
-    return -1;
+    return platform::UniqueFd();
 }
 
 }  // namespace
 
-int BindSocket(const std::string& host, int port, std::string& error) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+platform::UniqueFd BindSocket(const std::string& host, int port, std::string& error) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         error = std::string("socket: ") + std::strerror(errno);
-        return -1;
+        return fd;
     }
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Without SO_REUSEADDR a port of a simulator that just ended may still refuse the bind, which
+    // then reports it.
+    [[maybe_unused]] const int reused = ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     bool valid = false;
     const sockaddr_in address = Address(host, port, valid);
     // An address that does not read is refused rather than taken as "any": a simulator listens on
     // the one address it is given.
     if (!valid) errno = EINVAL;
-    if (!valid || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Failed(fd, host, port, error);
+    if (!valid || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Failed(host, port, error);
     }
     return fd;
 }
 
-int Listen(const std::string& host, int& port, int backlog, std::string& error) {
-    const int fd = BindSocket(host, port, error);
-    if (fd < 0) return -1;
-    if (::listen(fd, backlog) != 0) return Failed(fd, host, port, error);
+platform::UniqueFd Listen(const std::string& host, int& port, int backlog, std::string& error) {
+    platform::UniqueFd fd = BindSocket(host, port, error);
+    if (!fd) return fd;
+    if (::listen(fd.get(), backlog) != 0) return Failed(host, port, error);
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return Failed(host, port, error);
+    }
     port = ntohs(address.sin_port);
     return fd;
 }
@@ -107,75 +111,76 @@ int Listen(const std::string& host, int& port, int backlog, std::string& error) 
 // ---- Waking and accepting ------------------------------------------------------------------------
 
 bool WakeSignal::Open() {
-    Close();
-    m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return m_fd >= 0;
+    m_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return m_fd.valid();
 }
 
 void WakeSignal::Signal() const {
-    if (m_fd < 0) return;
+    if (!m_fd) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_fd, &one, sizeof one);
+    // An eventfd's counter takes a 1 until it is nearly full, which no number of stops reaches.
+    [[maybe_unused]] const auto written = ::write(m_fd.get(), &one, sizeof one);
 }
 
 void WakeSignal::Drain() const {
     std::uint64_t value = 0;
-    [[maybe_unused]] const auto read = ::read(m_fd, &value, sizeof value);
+    // Non-blocking: nothing to drain is no failure.
+    [[maybe_unused]] const auto read = ::read(m_fd.get(), &value, sizeof value);
 }
 
-void WakeSignal::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
+void WakeSignal::Close() { m_fd.reset(); }
 
-int AcceptOrWake(int wakeFd, int listenFd) {
+platform::UniqueFd AcceptOrWake(int wakeFd, int listenFd) {
     for (;;) {
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         const int ready = ::poll(fds, listenFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[0].revents & POLLIN)) return -1;
+        if (ready < 0 || (fds[0].revents & POLLIN)) return platform::UniqueFd();
         if (listenFd < 0 || !(fds[1].revents & POLLIN)) continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return fd;
+        platform::UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd) return fd;
     }
 }
 
 // ---- The connection ------------------------------------------------------------------------------
 
 ServerConnection::~ServerConnection() {
-    SSL_free(m_ssl);
-    if (!m_reset) ::shutdown(m_fd, SHUT_RDWR);
-    ::close(m_fd);
+    m_ssl.reset();
+    // The socket closes with its owner right after; a failed shutdown leaves that close to end it.
+    if (!m_reset) {
+        [[maybe_unused]] const int shut = ::shutdown(m_fd.get(), SHUT_RDWR);
+    }
 }
 
 bool ServerConnection::Open(SSL_CTX* context, int maxTlsVersion, const std::string& certFile,
                             const std::string& keyFile) {
-    m_ssl = SSL_new(context);
-    BIO* in = BIO_new(BIO_s_mem());
-    BIO* out = BIO_new(BIO_s_mem());
-    if (!m_ssl || !in || !out) {
-        BIO_free(in);
-        BIO_free(out);
+    m_ssl.reset(SSL_new(context));
+    platform::BioPtr in(BIO_new(BIO_s_mem()));
+    platform::BioPtr out(BIO_new(BIO_s_mem()));
+    if (!m_ssl || !in || !out) return false;
+    BIO_set_mem_eof_return(in.get(), -1);
+    BIO_set_mem_eof_return(out.get(), -1);
+    m_in = in.get();
+    m_out = out.get();
+    // The SSL takes both BIOs over.
+    SSL_set_bio(m_ssl.get(), in.release(), out.release());
+    SSL_set_accept_state(m_ssl.get());
+    if (maxTlsVersion != 0 && SSL_set_max_proto_version(m_ssl.get(), maxTlsVersion) != 1) {
+        ERR_clear_error();
         return false;
     }
-    BIO_set_mem_eof_return(in, -1);
-    BIO_set_mem_eof_return(out, -1);
-    SSL_set_bio(m_ssl, in, out);
-    m_in = in;
-    m_out = out;
-    SSL_set_accept_state(m_ssl);
-    if (maxTlsVersion != 0) SSL_set_max_proto_version(m_ssl, maxTlsVersion);
-    if (!certFile.empty() && (SSL_use_certificate_chain_file(m_ssl, certFile.c_str()) != 1 ||
-                              SSL_use_PrivateKey_file(m_ssl, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)) {
+    if (!certFile.empty() && (SSL_use_certificate_chain_file(m_ssl.get(), certFile.c_str()) != 1 ||
+                              SSL_use_PrivateKey_file(m_ssl.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1)) {
         ERR_clear_error();
         return false;
     }
     const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Without TCP_NODELAY only the timing of small records changes, not what is sent.
+    [[maybe_unused]] const int noDelay = ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return true;
 }
 
-bool ServerConnection::SendBytes(const char* data, std::size_t size) { return SendAll(m_fd, data, size); }
+bool ServerConnection::SendBytes(const char* data, std::size_t size) { return SendAll(m_fd.get(), data, size); }
 
 bool ServerConnection::Flush() {
     const std::size_t pending = BIO_ctrl_pending(m_out);
@@ -187,7 +192,7 @@ bool ServerConnection::Flush() {
 }
 
 bool ServerConnection::Fill(int timeoutMs) {
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     for (;;) {
         const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno == EINTR) continue;
@@ -195,7 +200,7 @@ bool ServerConnection::Fill(int timeoutMs) {
         break;
     }
     char buffer[16384];
-    const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
     if (got <= 0) return false;
     m_received = true;
     return BIO_write(m_in, buffer, static_cast<int>(got)) == got;
@@ -203,10 +208,11 @@ bool ServerConnection::Fill(int timeoutMs) {
 
 bool ServerConnection::Handshake(bool endOnFirstBytes) {
     for (;;) {
-        const int result = SSL_do_handshake(m_ssl);
+        const int result = SSL_do_handshake(m_ssl.get());
         if (result == 1) return true;
-        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ) {
-            Flush();  // the alert
+        if (SSL_get_error(m_ssl.get(), result) != SSL_ERROR_WANT_READ) {
+            // The alert goes out if it can; the handshake has failed either way.
+            [[maybe_unused]] const bool alerted = Flush();
             ERR_clear_error();
             return false;
         }
@@ -217,9 +223,9 @@ bool ServerConnection::Handshake(bool endOnFirstBytes) {
 
 int ServerConnection::Read(char* buffer, int size, int timeoutMs) {
     for (;;) {
-        const int result = SSL_read(m_ssl, buffer, size);
+        const int result = SSL_read(m_ssl.get(), buffer, size);
         if (result > 0) return result;
-        const int error = SSL_get_error(m_ssl, result);
+        const int error = SSL_get_error(m_ssl.get(), result);
         ERR_clear_error();
         if (error == SSL_ERROR_ZERO_RETURN) return 0;
         if (error != SSL_ERROR_WANT_READ) return -1;
@@ -229,13 +235,15 @@ int ServerConnection::Read(char* buffer, int size, int timeoutMs) {
 
 bool ServerConnection::Write(const std::string& text) {
     if (text.empty()) return true;
-    return SSL_write(m_ssl, text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+    return SSL_write(m_ssl.get(), text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
 }
 
 void ServerConnection::SendClose() {
-    SSL_shutdown(m_ssl);
+    // The close message is a courtesy: a peer that is gone or a failed send changes nothing for the
+    // connection, which ends next.
+    [[maybe_unused]] const int shut = SSL_shutdown(m_ssl.get());
     ERR_clear_error();
-    Flush();
+    [[maybe_unused]] const bool sent = Flush();
 }
 
 bool ServerConnection::Pause(int ms) const {
@@ -246,7 +254,8 @@ bool ServerConnection::Pause(int ms) const {
 
 void ServerConnection::Reset() {
     const linger hard{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    // Should SO_LINGER fail, the close ends the connection with a FIN instead of an RST.
+    [[maybe_unused]] const int lingered = ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     m_reset = true;
 }
 

@@ -5,16 +5,15 @@
 // that a simulator decides which bytes go onto the socket together, and the queue of connection
 // plans. What a connection says, and how it misbehaves, stays with each simulator.
 
+#include "platform/openssl_ptr.h"
+#include "platform/unique_fd.h"
 #include "tools/testpki/testpki.h"
 
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
-
-struct bio_st;
-struct ssl_ctx_st;
-struct ssl_st;
+#include <utility>
 
 namespace simtls {
 
@@ -22,79 +21,77 @@ namespace simtls {
 inline constexpr int kReadTimeoutMs = 30000;
 
 // Every byte onto the socket; false when the peer is gone.
-bool SendAll(int fd, const char* data, std::size_t size);
+[[nodiscard]] bool SendAll(int fd, const char* data, std::size_t size);
 
 // The server's TLS context: TLS 1.2 at least, the certificate chain and key of the files.
 class ServerContext {
 public:
     ServerContext() = default;
-    ~ServerContext();
     ServerContext(const ServerContext&) = delete;
     ServerContext& operator=(const ServerContext&) = delete;
 
-    bool Load(const testpki::CertFiles& cert, std::string& error);
+    [[nodiscard]] bool Load(const testpki::CertFiles& cert, std::string& error);
     void Reset();
-    ssl_ctx_st* Get() const { return m_context; }
+    SSL_CTX* Get() const { return m_context.get(); }
 
 private:
-    ssl_ctx_st* m_context = nullptr;
+    platform::SslCtxPtr m_context;
 };
 
-// A TCP socket bound to the IPv4 address host and port (0: a free one), not listening; -1 on failure.
-int BindSocket(const std::string& host, int port, std::string& error);
-// A listening socket on host and port; port becomes the bound port. -1 on failure.
-int Listen(const std::string& host, int& port, int backlog, std::string& error);
+// A TCP socket bound to the IPv4 address host and port (0: a free one), not listening; none on failure.
+[[nodiscard]] platform::UniqueFd BindSocket(const std::string& host, int port, std::string& error);
+// A listening socket on host and port; port becomes the bound port. None on failure.
+[[nodiscard]] platform::UniqueFd Listen(const std::string& host, int& port, int backlog, std::string& error);
 
 // An eventfd that every wait of a simulator watches besides its socket. Once signalled it stays
 // readable until drained, so each wait that looks at it from then on ends.
 class WakeSignal {
 public:
     WakeSignal() = default;
-    ~WakeSignal() { Close(); }
     WakeSignal(const WakeSignal&) = delete;
     WakeSignal& operator=(const WakeSignal&) = delete;
 
-    bool Open();
+    [[nodiscard]] bool Open();
     void Signal() const;
     void Drain() const;
     void Close();
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_fd.get(); }
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
 };
 
 // Waits for a connection on the listener (none when listenFd is negative) or for the wake descriptor:
-// the accepted socket, or -1 once the wake descriptor is readable.
-int AcceptOrWake(int wakeFd, int listenFd);
+// the accepted socket, or none once the wake descriptor is readable.
+[[nodiscard]] platform::UniqueFd AcceptOrWake(int wakeFd, int listenFd);
 
 // One accepted connection, the server's side of TLS on memory BIOs. It owns the socket: the end shuts
 // it down and closes it, or, after Reset, closes it alone.
 class ServerConnection {
 public:
-    ServerConnection(int fd, int wakeFd) : m_fd(fd), m_wakeFd(wakeFd) {}
+    ServerConnection(platform::UniqueFd fd, int wakeFd) : m_fd(std::move(fd)), m_wakeFd(wakeFd) {}
     virtual ~ServerConnection();
     ServerConnection(const ServerConnection&) = delete;
     ServerConnection& operator=(const ServerConnection&) = delete;
 
     // The TLS state in accept mode; maxTlsVersion 0 leaves TLS 1.3 allowed, a certificate file replaces
     // the context's certificate and key for this connection.
-    bool Open(ssl_ctx_st* context, int maxTlsVersion, const std::string& certFile, const std::string& keyFile);
+    [[nodiscard]] bool Open(SSL_CTX* context, int maxTlsVersion, const std::string& certFile, const std::string& keyFile);
     // Sends what TLS has written so far.
-    bool Flush();
+    [[nodiscard]] bool Flush();
     // Socket bytes into TLS; false on a close, an error, the time-out or the wake descriptor.
-    bool Fill(int timeoutMs = kReadTimeoutMs);
+    [[nodiscard]] bool Fill(int timeoutMs = kReadTimeoutMs);
     // The handshake; its last flight stays unsent, so that the caller may put data behind it. With
     // endOnFirstBytes the handshake is given up, unanswered, once the client's first bytes are in.
-    bool Handshake(bool endOnFirstBytes = false);
+    [[nodiscard]] bool Handshake(bool endOnFirstBytes = false);
     // Plain text into buffer: bytes read, 0 when the client sent its close message, -1 on a failure.
-    int Read(char* buffer, int size, int timeoutMs = kReadTimeoutMs);
+    [[nodiscard]] int Read(char* buffer, int size, int timeoutMs = kReadTimeoutMs);
     // One record of plain text (not sent until the next Flush).
-    bool Write(const std::string& text);
+    [[nodiscard]] bool Write(const std::string& text);
     // The close message, sent at once.
     void SendClose();
     // Waits ms (nothing for 0 or less); false when the wake descriptor ends the wait.
-    bool Pause(int ms) const;
+    [[nodiscard]] bool Pause(int ms) const;
     // Makes the end of the connection a reset: with SO_LINGER {1, 0} the close sends an RST and drops
     // what is still unsent, and no shutdown (which would send a FIN) comes before it.
     void Reset();
@@ -102,17 +99,17 @@ public:
 
 protected:
     // Bytes TLS wrote onto the socket; a simulator may cut them up.
-    virtual bool SendBytes(const char* data, std::size_t size);
-    int Fd() const { return m_fd; }
-    ssl_st* Ssl() const { return m_ssl; }
-    bio_st* Incoming() const { return m_in; }
+    [[nodiscard]] virtual bool SendBytes(const char* data, std::size_t size);
+    int Fd() const { return m_fd.get(); }
+    SSL* Ssl() const { return m_ssl.get(); }
+    BIO* Incoming() const { return m_in; }
 
 private:
-    int m_fd;
+    platform::UniqueFd m_fd;
     int m_wakeFd;
-    ssl_st* m_ssl = nullptr;
-    bio_st* m_in = nullptr;
-    bio_st* m_out = nullptr;
+    platform::SslPtr m_ssl;  // owns both memory BIOs once they are set
+    BIO* m_in = nullptr;
+    BIO* m_out = nullptr;
     bool m_received = false;
     bool m_reset = false;
 };
