@@ -41,17 +41,13 @@ bool PollFor(int fd, short events, SteadyClock::time_point deadline) {
 
 }  // namespace
 
-Connection::~Connection() { Close(); }
-
-void Connection::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-}
+void Connection::Close() { m_fd.reset(); }
 
 void Connection::Reset() {
-    if (m_fd < 0) return;
+    if (!m_fd) return;
     const linger hard{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    // Should SO_LINGER fail, the close ends the connection with a FIN instead of an RST.
+    [[maybe_unused]] const int lingered = ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     Close();
 }
 
@@ -72,29 +68,30 @@ bool Connection::Connect(const std::string& host, std::uint16_t port, int timeou
     const sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     ::freeaddrinfo(found);
 
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
+    m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_fd) {
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
     const int one = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Without TCP_NODELAY only the timing of small frames changes, not what is sent.
+    [[maybe_unused]] const int noDelay = ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     const std::string where = host + ":" + std::to_string(port);
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             error = "connect to " + where + ": " + std::strerror(errno);
             Close();
             return false;
         }
-        if (!PollFor(m_fd, POLLOUT, DeadlineIn(timeoutMs))) {
+        if (!PollFor(m_fd.get(), POLLOUT, DeadlineIn(timeoutMs))) {
             error = "connect to " + where + ": timed out";
             Close();
             return false;
         }
         int status = 0;
         socklen_t length = sizeof status;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status != 0) {
+        if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status != 0) {
             error = "connect to " + where + ": " + std::strerror(status != 0 ? status : errno);
             Close();
             return false;
@@ -104,18 +101,18 @@ bool Connection::Connect(const std::string& host, std::uint16_t port, int timeou
 }
 
 bool Connection::Send(std::string_view bytes, int timeoutMs) {
-    if (m_fd < 0) return false;
+    if (!m_fd) return false;
     const auto deadline = DeadlineIn(timeoutMs);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!PollFor(m_fd, POLLOUT, deadline)) return false;
+            if (!PollFor(m_fd.get(), POLLOUT, deadline)) return false;
             continue;
         }
         return false;
@@ -124,11 +121,11 @@ bool Connection::Send(std::string_view bytes, int timeoutMs) {
 }
 
 bool Connection::ReceiveSome(int timeoutMs) {
-    if (m_fd < 0 || m_closed) return false;
-    if (!PollFor(m_fd, POLLIN, DeadlineIn(timeoutMs))) return false;
+    if (!m_fd || m_closed) return false;
+    if (!PollFor(m_fd.get(), POLLIN, DeadlineIn(timeoutMs))) return false;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
         if (n > 0) {
             m_frames.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
             return true;
@@ -145,15 +142,17 @@ std::optional<std::string> Connection::ReadFrame(int timeoutMs) {
     for (;;) {
         if (std::optional<std::string> frame = m_frames.Next()) return frame;
         if (m_closed || RemainingMs(deadline) == 0) return std::nullopt;
-        ReceiveSome(RemainingMs(deadline));
+        // A close or a time-out shows in m_closed and the deadline, which the loop looks at next.
+        [[maybe_unused]] const bool received = ReceiveSome(RemainingMs(deadline));
     }
 }
 
 bool Connection::WaitForClose(int timeoutMs) {
     const auto deadline = DeadlineIn(timeoutMs);
-    while (!m_closed && m_fd >= 0) {
+    while (!m_closed && m_fd) {
         if (RemainingMs(deadline) == 0) return false;
-        ReceiveSome(RemainingMs(deadline));
+        // A close or a time-out shows in m_closed and the deadline, which the loop looks at next.
+        [[maybe_unused]] const bool received = ReceiveSome(RemainingMs(deadline));
     }
     return m_closed;
 }

@@ -9,6 +9,7 @@
 // connection; the login; the client that sends requests and reads their replies; the load run.
 
 #include "platform/settings_file.h"
+#include "platform/unique_fd.h"
 #include "tools/simcrypto/simcrypto.h"
 
 #include <chrono>
@@ -164,29 +165,28 @@ std::optional<int> ParseQueuedText(std::string_view text);
 class Connection {
 public:
     Connection() = default;
-    ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // TCP to host:port (dotted IPv4 or a name), non-blocking connect bounded by the timeout.
-    bool Connect(const std::string& host, std::uint16_t port, int timeoutMs, std::string& error);
+    [[nodiscard]] bool Connect(const std::string& host, std::uint16_t port, int timeoutMs, std::string& error);
     // Sends every byte; false when the peer is gone or the timeout passes first.
-    bool Send(std::string_view bytes, int timeoutMs = 10000);
+    [[nodiscard]] bool Send(std::string_view bytes, int timeoutMs = 10000);
     // The next frame up to ETX (dropped); nullopt when none completes in time or the peer closed.
     std::optional<std::string> ReadFrame(int timeoutMs);
     // Waits for the peer to close; frames that arrive meanwhile stay readable.
-    bool WaitForClose(int timeoutMs);
+    [[nodiscard]] bool WaitForClose(int timeoutMs);
     bool PeerClosed() const { return m_closed; }
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd.valid(); }
     void Close();
     // Closes with a reset (RST) instead of an orderly close: SO_LINGER {1, 0}, then close.
     void Reset();
 
 private:
     // One poll and receive; false on timeout, close or error.
-    bool ReceiveSome(int timeoutMs);
+    [[nodiscard]] bool ReceiveSome(int timeoutMs);
 
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     bool m_closed = false;
     FrameSplitter m_frames;
 };

@@ -3,6 +3,8 @@
 
 #include "tools/possim/possim.h"
 
+#include "platform/openssl_ptr.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -11,6 +13,7 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace possim {
 namespace {
@@ -29,25 +32,22 @@ void PutLittleEndian32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-EVP_PKEY* RsaPublicKey(const Bytes& modulusBigEndian, const Bytes& exponentBigEndian) {
-    BIGNUM* n = BN_bin2bn(modulusBigEndian.data(), static_cast<int>(modulusBigEndian.size()), nullptr);
-    BIGNUM* e = BN_bin2bn(exponentBigEndian.data(), static_cast<int>(exponentBigEndian.size()), nullptr);
-    OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-    OSSL_PARAM* params = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(simcrypto::LibraryContext(), "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    const bool ready = n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
-                       OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
-                       (params = OSSL_PARAM_BLD_to_param(build)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1;
-    if (ready && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) {
-        EVP_PKEY_free(key);
-        key = nullptr;
+// The public key of the modulus and exponent; none when OpenSSL cannot make it.
+platform::PkeyPtr RsaPublicKey(const Bytes& modulusBigEndian, const Bytes& exponentBigEndian) {
+    const platform::BignumPtr n(BN_bin2bn(modulusBigEndian.data(), static_cast<int>(modulusBigEndian.size()), nullptr));
+    const platform::BignumPtr e(BN_bin2bn(exponentBigEndian.data(), static_cast<int>(exponentBigEndian.size()), nullptr));
+    const platform::ParamBldPtr build(OSSL_PARAM_BLD_new());
+    const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(simcrypto::LibraryContext(), "RSA", nullptr));
+    platform::PkeyPtr key;
+    if (n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+        OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1) {
+        const platform::ParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+        EVP_PKEY* made = nullptr;
+        if (params && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) == 1) {
+            key.reset(made);
+        }
     }
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(build);
-    BN_free(n);
-    BN_free(e);
     ERR_clear_error();
     return key;
 }
@@ -70,10 +70,10 @@ std::optional<ServerKey> ServerKey::FromPublicKeyText(std::string_view text) {
     Bytes modulus(blob->begin() + PUBLIC_HEADER, blob->end());
     std::reverse(modulus.begin(), modulus.end());
 
-    EVP_PKEY* key = RsaPublicKey(modulus, exponent);
+    platform::PkeyPtr key = RsaPublicKey(modulus, exponent);
     if (!key) return std::nullopt;
     ServerKey result;
-    result.m_key.reset(key, EVP_PKEY_free);
+    result.m_key = std::move(key);
     return result;
 }
 
@@ -85,12 +85,11 @@ Bytes ServerKey::WrapSessionKey(const Bytes& sessionKey) const {
     if (!m_key || sessionKey.empty()) return {};
     Bytes block(ModulusBytes());
     std::size_t length = block.size();
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(simcrypto::LibraryContext(), m_key.get(), nullptr);
-    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                    EVP_PKEY_encrypt(ctx, block.data(), &length, sessionKey.data(), sessionKey.size()) == 1 &&
+    const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(simcrypto::LibraryContext(), m_key.get(), nullptr));
+    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_encrypt(ctx.get(), block.data(), &length, sessionKey.data(), sessionKey.size()) == 1 &&
                     length == block.size();
-    EVP_PKEY_CTX_free(ctx);
     ERR_clear_error();
     if (!ok) return {};
 

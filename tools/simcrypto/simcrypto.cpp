@@ -1,5 +1,7 @@
 #include "tools/simcrypto/simcrypto.h"
 
+#include "platform/openssl_ptr.h"
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -11,36 +13,31 @@ namespace {
 class Context {
 public:
     Context() {
-        m_libctx = OSSL_LIB_CTX_new();
+        m_libctx.reset(OSSL_LIB_CTX_new());
         if (m_libctx) {
-            m_default = OSSL_PROVIDER_load(m_libctx, "default");
-            m_legacy = OSSL_PROVIDER_load(m_libctx, "legacy");
-            m_rc4 = EVP_CIPHER_fetch(m_libctx, "RC4", nullptr);
-            m_md5 = EVP_MD_fetch(m_libctx, "MD5", nullptr);
+            m_default.reset(OSSL_PROVIDER_load(m_libctx.get(), "default"));
+            m_legacy.reset(OSSL_PROVIDER_load(m_libctx.get(), "legacy"));
+            m_rc4.reset(EVP_CIPHER_fetch(m_libctx.get(), "RC4", nullptr));
+            m_md5.reset(EVP_MD_fetch(m_libctx.get(), "MD5", nullptr));
         }
         ERR_clear_error();
-    }
-    ~Context() {
-        EVP_MD_free(m_md5);
-        EVP_CIPHER_free(m_rc4);
-        if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
-        if (m_default) OSSL_PROVIDER_unload(m_default);
-        OSSL_LIB_CTX_free(m_libctx);
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    OSSL_LIB_CTX* LibCtx() const { return m_libctx; }
+    OSSL_LIB_CTX* LibCtx() const { return m_libctx.get(); }
     // Null when the provider or the algorithm could not be loaded.
-    EVP_CIPHER* Rc4() const { return m_rc4; }
-    EVP_MD* Md5() const { return m_md5; }
+    EVP_CIPHER* Rc4() const { return m_rc4.get(); }
+    EVP_MD* Md5() const { return m_md5.get(); }
 
 private:
-    OSSL_LIB_CTX* m_libctx = nullptr;
-    OSSL_PROVIDER* m_default = nullptr;
-    OSSL_PROVIDER* m_legacy = nullptr;
-    EVP_CIPHER* m_rc4 = nullptr;
-    EVP_MD* m_md5 = nullptr;
+    // In the order of their making, so that they are freed in reverse: the algorithms, the providers,
+    // then the context they live in.
+    platform::LibCtxPtr m_libctx;
+    platform::ProviderPtr m_default;
+    platform::ProviderPtr m_legacy;
+    platform::CipherPtr m_rc4;
+    platform::MdPtr m_md5;
 };
 
 const Context& Crypto() {
@@ -64,11 +61,10 @@ Bytes Md5(std::string_view data) {
     if (!md5) return {};
     Bytes digest(16);
     unsigned int length = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    const bool ok = ctx && EVP_DigestInit_ex2(ctx, md5, nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, data.data(), data.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
-    EVP_MD_CTX_free(ctx);
+    const platform::MdCtxPtr ctx(EVP_MD_CTX_new());
+    const bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), md5, nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx.get(), data.data(), data.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size();
     ERR_clear_error();
     if (!ok) return {};
     return digest;
@@ -82,13 +78,12 @@ std::optional<Bytes> Rc4(const Bytes& key, const Bytes& data) {
     int updated = 0;
     int finished = 0;
     // A fresh cipher context for every call: RC4 starts from the key's initial state each time.
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const bool ok = ctx && EVP_EncryptInit_ex2(ctx, rc4, nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-                    EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr) == 1 &&
-                    EVP_EncryptUpdate(ctx, out.data(), &updated, data.data(), static_cast<int>(data.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx, out.data() + updated, &finished) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+    const platform::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    const bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), rc4, nullptr, nullptr, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) == 1 &&
+                    EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), nullptr, nullptr) == 1 &&
+                    EVP_EncryptUpdate(ctx.get(), out.data(), &updated, data.data(), static_cast<int>(data.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx.get(), out.data() + updated, &finished) == 1;
     ERR_clear_error();
     if (!ok || static_cast<std::size_t>(updated + finished) != data.size()) return std::nullopt;
     return out;

@@ -2,6 +2,8 @@
 
 #include "tools/testpki/testpki.h"
 
+#include "platform/openssl_ptr.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,23 +19,17 @@ namespace testpki {
 
 namespace {
 
-struct Free {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Free>;
-using Cert = std::unique_ptr<X509, Free>;
+using Key = platform::PkeyPtr;
+using Cert = platform::X509Ptr;
 
 constexpr long kDay = 24 * 3600;
 
 Key NewKey() { return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")); }
 
 bool AddExtension(X509* cert, X509V3_CTX* context, int nid, const char* value) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, context, nid, value);
+    const platform::X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, context, nid, value));
     if (!extension) return false;
-    const bool added = X509_add_ext(cert, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return added;
+    return X509_add_ext(cert, extension.get(), -1) == 1;
 }
 
 struct CertSpec {
