@@ -136,10 +136,9 @@ TEST(Crypt, ContainerIsCreatedFilledReopenedAndDeleted) {
     std::string pem;
     int error = 0;
     ASSERT_TRUE(ReadWholeFile(path, pem, error));
-    EVP_PKEY* stored = test_support::ReadPemKey(pem);
+    const platform::PkeyPtr stored = test_support::ReadPemKey(pem);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(test_support::PublicKeyBlobOf(stored), first);
-    EVP_PKEY_free(stored);
+    EXPECT_EQ(test_support::PublicKeyBlobOf(stored.get()), first);
 
     ProviderHandle none;
     EXPECT_EQ(AcquireContext(none, folder, kContainer, ContainerAction::CreateNewKeySet), NTE_EXISTS);
@@ -192,15 +191,14 @@ TEST(Crypt, PublicKeyBlobHasTheCryptoApiLayout) {
     EXPECT_EQ(std::vector<unsigned char>(blob.begin(), blob.begin() + 20), header);
 
     // The modulus little-endian, against OpenSSL's own number of the key.
-    EVP_PKEY* key = test_support::ReadPemKey(Fixture("exchange_key.pem"));
+    const platform::PkeyPtr key = test_support::ReadPemKey(Fixture("exchange_key.pem"));
     ASSERT_NE(key, nullptr);
-    BIGNUM* n = nullptr;
-    ASSERT_EQ(EVP_PKEY_get_bn_param(key, "n", &n), 1);
+    BIGNUM* modulusNumber = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), "n", &modulusNumber), 1);
+    const platform::BignumPtr n(modulusNumber);
     std::vector<unsigned char> modulus(128);
-    BN_bn2lebinpad(n, modulus.data(), 128);
+    ASSERT_EQ(BN_bn2lebinpad(n.get(), modulus.data(), 128), 128);
     EXPECT_EQ(std::vector<unsigned char>(blob.begin() + 20, blob.end()), modulus);
-    BN_free(n);
-    EVP_PKEY_free(key);
 
     std::uint32_t small = 100;
     std::vector<unsigned char> buffer(100);

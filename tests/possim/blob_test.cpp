@@ -13,14 +13,14 @@ namespace {
 // The RSA block of a SIMPLEBLOB opened with the fixture's private key, by OpenSSL directly.
 possim::Bytes OpenWithPrivateKey(possim::Bytes block) {
     std::reverse(block.begin(), block.end());
-    EVP_PKEY* key = test_support::ReadPemKey(possim_test::Fixture("exchange_key.pem"));
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    const platform::PkeyPtr key = test_support::ReadPemKey(possim_test::Fixture("exchange_key.pem"));
+    if (!key) return {};
+    const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     possim::Bytes plain(block.size());
     std::size_t length = plain.size();
-    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-                    EVP_PKEY_decrypt(ctx, plain.data(), &length, block.data(), block.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
+    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                    EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, block.data(), block.size()) == 1;
     if (!ok) return {};
     plain.resize(length);
     return plain;

@@ -4,6 +4,7 @@
 // client's challenge, and in the session acknowledges each request and answers it encrypted with the
 // request's own session key. Built on OpenSSL and test_support only, never on the simulator's code.
 
+#include "platform/unique_fd.h"
 #include "tests/support/client_envelope.h"
 
 #include <arpa/inet.h>
@@ -70,25 +71,24 @@ public:
         : m_loginKey(std::move(loginKey)), m_behaviour(std::move(behaviour)) {
         m_pem = Fixture("exchange_key.pem");
         m_publicKeyText = test_support::PublicKeyTextOfPem(m_pem);
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        m_listen.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listen, 64);
         socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
+        // Port() stays 0 when the listener cannot be made; the test's connect then fails visibly.
+        if (m_listen && ::bind(m_listen.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_listen.get(), 64) == 0 &&
+            ::getsockname(m_listen.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
         m_acceptor = std::thread([this] { AcceptLoop(); });
     }
     ~FakeServer() {
         m_stop = true;
         m_acceptor.join();
         for (std::thread& thread : m_connections) thread.join();
-        ::close(m_listen);
     }
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
@@ -120,13 +120,14 @@ public:
 private:
     void AcceptLoop() {
         while (!m_stop) {
-            pollfd entry{m_listen, POLLIN, 0};
+            pollfd entry{m_listen.get(), POLLIN, 0};
             if (::poll(&entry, 1, 20) <= 0) continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            // The acknowledgement and the reply are two small sends: no waiting for the client's ACK.
+            platform::UniqueFd fd(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd) continue;
+            // The acknowledgement and the reply are two small sends: no waiting for the client's ACK
+            // (without it only their timing changes).
             const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            [[maybe_unused]] const int noDelay = ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::size_t index;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,10 +135,10 @@ private:
                 m_records.emplace_back();
                 m_maxInLogin = std::max(m_maxInLogin, ++m_inLogin);
             }
-            m_connections.emplace_back([this, fd, index] {
-                Serve(fd, index);
+            m_connections.emplace_back([this, fd = std::move(fd), index]() mutable {
+                Serve(fd.get(), index);
                 EndLogin(index);
-                ::close(fd);
+                fd.reset();
                 std::lock_guard<std::mutex> lock(m_mutex);
                 ++m_finished;
             });
@@ -290,15 +291,14 @@ private:
         if (blob.size() <= 12) return {};
         std::vector<unsigned char> block(blob.begin() + 12, blob.end());
         std::reverse(block.begin(), block.end());
-        EVP_PKEY* key = test_support::ReadPemKey(m_pem);
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        const platform::PkeyPtr key = test_support::ReadPemKey(m_pem);
+        if (!key) return {};
+        const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
         std::vector<unsigned char> plain(block.size());
         std::size_t length = plain.size();
-        const bool ok = ctx && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                        EVP_PKEY_decrypt(ctx, plain.data(), &length, block.data(), block.size()) == 1;
-        EVP_PKEY_CTX_free(ctx);
-        EVP_PKEY_free(key);
+        const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                        EVP_PKEY_decrypt(ctx.get(), plain.data(), &length, block.data(), block.size()) == 1;
         if (!ok) return {};
         plain.resize(length);
         return plain;
@@ -355,7 +355,7 @@ private:
     FakeBehaviour m_behaviour;
     std::string m_pem;
     std::string m_publicKeyText;
-    int m_listen = -1;
+    platform::UniqueFd m_listen;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_acceptor;

@@ -3,9 +3,12 @@
 // text (DC1, PUBLICKEYBLOB in hex, DC2) and an RC4 session key it makes the SIMPLEBLOB hex, encrypts
 // request texts into upper-case hex, decrypts reply hex and builds whole request frames.
 //
-// Built on OpenSSL directly, in a library context of its own, and never on the server's crypto code,
+// Built on OpenSSL directly (its objects owned through platform/openssl_ptr.h), in a library context of
+// its own, and never on the server's crypto code,
 // so that a test built on it checks the server's blob byte order, RC4 restart and hex case instead
 // of repeating them. Every function gives an empty result when something fails.
+
+#include "platform/openssl_ptr.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -70,40 +73,39 @@ inline void PutLittleEndian32(std::vector<unsigned char>& out, std::uint32_t val
 // The PUBLICKEYBLOB of an RSA key, written from OpenSSL's numbers of the key.
 inline std::vector<unsigned char> PublicKeyBlobOf(const EVP_PKEY* key) {
     std::vector<unsigned char> blob;
-    BIGNUM* n = nullptr;
-    BIGNUM* e = nullptr;
-    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
-        EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &e) == 1) {
-        const int bits = BN_num_bits(n);
+    BIGNUM* modulusNumber = nullptr;
+    BIGNUM* exponentNumber = nullptr;
+    const bool gotModulus = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulusNumber) == 1;
+    const platform::BignumPtr n(modulusNumber);
+    const bool gotExponent = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponentNumber) == 1;
+    const platform::BignumPtr e(exponentNumber);
+    if (gotModulus && gotExponent) {
+        const int bits = BN_num_bits(n.get());
         blob = {0x06, 0x02, 0x00, 0x00};
         PutLittleEndian32(blob, kAlgRsaKeyExchange);
         blob.insert(blob.end(), {'R', 'S', 'A', '1'});
         PutLittleEndian32(blob, static_cast<std::uint32_t>(bits));
-        PutLittleEndian32(blob, static_cast<std::uint32_t>(BN_get_word(e)));
+        PutLittleEndian32(blob, static_cast<std::uint32_t>(BN_get_word(e.get())));
         std::vector<unsigned char> modulus(static_cast<std::size_t>(bits / 8));
-        BN_bn2lebinpad(n, modulus.data(), static_cast<int>(modulus.size()));
+        if (BN_bn2lebinpad(n.get(), modulus.data(), static_cast<int>(modulus.size())) < 0) return {};
         blob.insert(blob.end(), modulus.begin(), modulus.end());
     }
-    BN_free(n);
-    BN_free(e);
     return blob;
 }
 
-// A key read from PEM text (private or public) in OpenSSL's default context; nullptr when it fails.
-inline EVP_PKEY* ReadPemKey(const std::string& pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+// A key read from PEM text (private or public) in OpenSSL's default context; none when it fails.
+inline platform::PkeyPtr ReadPemKey(const std::string& pem) {
+    const platform::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    platform::PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     ERR_clear_error();
     return key;
 }
 
 // The public-key text the server sends at login, made from a PEM key without the server's code.
 inline std::string PublicKeyTextOfPem(const std::string& pem) {
-    EVP_PKEY* key = ReadPemKey(pem);
+    const platform::PkeyPtr key = ReadPemKey(pem);
     if (!key) return {};
-    const std::vector<unsigned char> blob = PublicKeyBlobOf(key);
-    EVP_PKEY_free(key);
+    const std::vector<unsigned char> blob = PublicKeyBlobOf(key.get());
     if (blob.empty()) return {};
     return std::string(1, kDC1) + UpperHex(blob) + std::string(1, kDC2);
 }
@@ -112,20 +114,13 @@ class ClientEnvelope {
 public:
     ClientEnvelope(const std::string& publicKeyText, std::vector<unsigned char> sessionKey)
         : m_sessionKey(std::move(sessionKey)) {
-        m_ctx = OSSL_LIB_CTX_new();
+        m_ctx.reset(OSSL_LIB_CTX_new());
         if (!m_ctx) return;
-        m_default = OSSL_PROVIDER_load(m_ctx, "default");
-        m_legacy = OSSL_PROVIDER_load(m_ctx, "legacy");
-        m_rc4 = EVP_CIPHER_fetch(m_ctx, "RC4", nullptr);
+        m_default.reset(OSSL_PROVIDER_load(m_ctx.get(), "default"));
+        m_legacy.reset(OSSL_PROVIDER_load(m_ctx.get(), "legacy"));
+        m_rc4.reset(EVP_CIPHER_fetch(m_ctx.get(), "RC4", nullptr));
         if (publicKeyText.size() < 2 || publicKeyText.front() != kDC1 || publicKeyText.back() != kDC2) return;
         m_publicKey = PublicKeyFromBlob(FromHex(publicKeyText.substr(1, publicKeyText.size() - 2)));
-    }
-    ~ClientEnvelope() {
-        EVP_PKEY_free(m_publicKey);
-        EVP_CIPHER_free(m_rc4);
-        if (m_legacy) OSSL_PROVIDER_unload(m_legacy);
-        if (m_default) OSSL_PROVIDER_unload(m_default);
-        OSSL_LIB_CTX_free(m_ctx);
     }
     ClientEnvelope(const ClientEnvelope&) = delete;
     ClientEnvelope& operator=(const ClientEnvelope&) = delete;
@@ -133,7 +128,7 @@ public:
     // True when the public-key text was a PUBLICKEYBLOB and the ciphers loaded.
     bool Valid() const { return m_publicKey && m_rc4 && !m_sessionKey.empty(); }
     // The modulus size in bytes.
-    std::size_t BlockSize() const { return m_publicKey ? static_cast<std::size_t>(EVP_PKEY_get_size(m_publicKey)) : 0; }
+    std::size_t BlockSize() const { return m_publicKey ? static_cast<std::size_t>(EVP_PKEY_get_size(m_publicKey.get())) : 0; }
 
     // The SIMPLEBLOB of the session key in upper-case hex: PKCS#1 v1.5 type 2 (fresh random padding on
     // every call), the RSA block byte-reversed. keyAlgorithm goes into the header as it is.
@@ -165,7 +160,7 @@ public:
     }
 
 private:
-    EVP_PKEY* PublicKeyFromBlob(const std::vector<unsigned char>& blob) const {
+    platform::PkeyPtr PublicKeyFromBlob(const std::vector<unsigned char>& blob) const {
         const unsigned char header[] = {0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00, 'R', 'S', 'A', '1'};
         if (blob.size() < 20 || !std::equal(std::begin(header), std::end(header), blob.begin())) return nullptr;
         const std::uint32_t bits = static_cast<std::uint32_t>(blob[12]) | static_cast<std::uint32_t>(blob[13]) << 8 |
@@ -177,35 +172,33 @@ private:
         std::vector<unsigned char> exponent(blob.begin() + 16, blob.begin() + 20);
         std::reverse(exponent.begin(), exponent.end());
 
-        BIGNUM* n = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
-        BIGNUM* e = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
-        OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
-        OSSL_PARAM* params = nullptr;
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(m_ctx, "RSA", nullptr);
-        EVP_PKEY* key = nullptr;
-        if (n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
-            OSSL_PARAM_BLD_push_BN(build, OSSL_PKEY_PARAM_RSA_E, e) == 1 &&
-            (params = OSSL_PARAM_BLD_to_param(build)) != nullptr && EVP_PKEY_fromdata_init(ctx) == 1) {
-            if (EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1) key = nullptr;
+        const platform::BignumPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+        const platform::BignumPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+        const platform::ParamBldPtr build(OSSL_PARAM_BLD_new());
+        const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(m_ctx.get(), "RSA", nullptr));
+        platform::PkeyPtr key;
+        if (n && e && build && ctx && OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) == 1 &&
+            OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) == 1) {
+            const platform::ParamPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+            EVP_PKEY* made = nullptr;
+            if (params && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+                EVP_PKEY_fromdata(ctx.get(), &made, EVP_PKEY_PUBLIC_KEY, params.get()) == 1) {
+                key.reset(made);
+            }
         }
-        EVP_PKEY_CTX_free(ctx);
-        OSSL_PARAM_free(params);
-        OSSL_PARAM_BLD_free(build);
-        BN_free(n);
-        BN_free(e);
         ERR_clear_error();
         return key;
     }
 
     std::string WrapBlock(const std::vector<unsigned char>& plain, int padding, std::uint32_t keyAlgorithm) const {
         if (!m_publicKey) return {};
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(m_ctx, m_publicKey, nullptr);
+        const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(m_ctx.get(), m_publicKey.get(), nullptr));
         std::vector<unsigned char> block(BlockSize());
         std::size_t length = block.size();
-        const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
-                        EVP_PKEY_encrypt(ctx, block.data(), &length, plain.data(), plain.size()) == 1 &&
+        const bool ok = ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+                        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1 &&
+                        EVP_PKEY_encrypt(ctx.get(), block.data(), &length, plain.data(), plain.size()) == 1 &&
                         length == block.size();
-        EVP_PKEY_CTX_free(ctx);
         ERR_clear_error();
         if (!ok) return {};
         std::reverse(block.begin(), block.end());
@@ -218,27 +211,27 @@ private:
 
     bool Rc4(std::vector<unsigned char>& bytes) const {
         if (!m_rc4 || m_sessionKey.empty()) return false;
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const platform::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
         int updated = 0;
         int finished = 0;
         unsigned char none = 0;
         unsigned char* data = bytes.empty() ? &none : bytes.data();
-        const bool ok = ctx && EVP_EncryptInit_ex2(ctx, m_rc4, nullptr, nullptr, nullptr) == 1 &&
-                        EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(m_sessionKey.size())) == 1 &&
-                        EVP_EncryptInit_ex2(ctx, nullptr, m_sessionKey.data(), nullptr, nullptr) == 1 &&
-                        EVP_EncryptUpdate(ctx, data, &updated, data, static_cast<int>(bytes.size())) == 1 &&
-                        EVP_EncryptFinal_ex(ctx, data + updated, &finished) == 1;
-        EVP_CIPHER_CTX_free(ctx);
+        const bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), m_rc4.get(), nullptr, nullptr, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(m_sessionKey.size())) == 1 &&
+                        EVP_EncryptInit_ex2(ctx.get(), nullptr, m_sessionKey.data(), nullptr, nullptr) == 1 &&
+                        EVP_EncryptUpdate(ctx.get(), data, &updated, data, static_cast<int>(bytes.size())) == 1 &&
+                        EVP_EncryptFinal_ex(ctx.get(), data + updated, &finished) == 1;
         ERR_clear_error();
         return ok && static_cast<std::size_t>(updated + finished) == bytes.size();
     }
 
     std::vector<unsigned char> m_sessionKey;
-    OSSL_LIB_CTX* m_ctx = nullptr;
-    OSSL_PROVIDER* m_default = nullptr;
-    OSSL_PROVIDER* m_legacy = nullptr;
-    EVP_CIPHER* m_rc4 = nullptr;
-    EVP_PKEY* m_publicKey = nullptr;
+    // In the order of their making, so that they are freed in reverse.
+    platform::LibCtxPtr m_ctx;
+    platform::ProviderPtr m_default;
+    platform::ProviderPtr m_legacy;
+    platform::CipherPtr m_rc4;
+    platform::PkeyPtr m_publicKey;
 };
 
 }  // namespace test_support
