@@ -322,21 +322,20 @@ TEST_F(ClientLoginTest, AConnectionWhoseOutcomeEventCannotBeMadeIsRefusedNotServ
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(highest) + 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
+    std::vector<platform::UniqueFd> filler;
     filler.reserve(64);
     for (;;) {
         const int fd = ::dup(0);
         if (fd < 0) break;
-        filler.push_back(fd);
+        filler.emplace_back(fd);
     }
     for (int i = 0; i < 2 && !filler.empty(); ++i) {
-        ::close(filler.back());
         filler.pop_back();
     }
     PosClient client;
     const bool connected = client.Connect(port);
     const bool accepted = connected && WaitFor([&] { return m_listener->GetConnectionCount() == 1; }, 3000ms);
-    for (int fd : filler) ::close(fd);
+    filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_TRUE(connected);
     ASSERT_TRUE(accepted);

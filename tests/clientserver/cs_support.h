@@ -5,6 +5,7 @@
 // stand-in for the processing thread that writes outcomes into g_RequestQueue.
 
 #include "clientserver/client_listener.h"
+#include "platform/unique_fd.h"
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
 #include "core/request_queue.h"
@@ -127,35 +128,35 @@ struct Reply {
 class PosClient {
 public:
     PosClient() = default;
-    ~PosClient() { Close(); }
     PosClient(const PosClient&) = delete;
     PosClient& operator=(const PosClient&) = delete;
 
-    bool Connect(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) return false;
+    [[nodiscard]] bool Connect(int port) {
+        m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!m_fd) return false;
         sockaddr_in remote{};
         remote.sin_family = AF_INET;
         remote.sin_port = htons(static_cast<std::uint16_t>(port));
         remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        return ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+        // Without TCP_NODELAY only the timing of small frames changes.
+        [[maybe_unused]] const int noDelay = ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
     }
     void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
+        m_fd.reset();
     }
     // Closes with a reset (RST) instead of an orderly close.
     void Reset() {
         linger l{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        // Should SO_LINGER fail, the close ends the connection with a FIN instead of an RST.
+        [[maybe_unused]] const int lingered = ::setsockopt(m_fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         Close();
     }
-    bool Send(const std::string& bytes) {
+    [[nodiscard]] bool Send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -175,10 +176,10 @@ public:
     }
     // True when the server closed the connection within the limit (and sent nothing more).
     bool ClosedByServer(std::chrono::milliseconds limit = 5000ms) {
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_fd.get(), POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
         char byte;
-        return ::recv(m_fd, &byte, 1, MSG_PEEK) == 0;
+        return ::recv(m_fd.get(), &byte, 1, MSG_PEEK) == 0;
     }
 
     // The welcome: public-key text and challenge bytes; false when it is not a welcome.
@@ -221,7 +222,7 @@ public:
         return m_envelope->RequestFrame(trace, payload) + ETX;
     }
     bool SendRequest(const std::string& trace, const std::string& payload) { return Send(Frame(trace, payload)); }
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const { return m_fd.get(); }
 
 private:
     bool ReadFrame(std::string& raw, std::chrono::milliseconds limit) {
@@ -235,16 +236,16 @@ private:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd p{m_fd, POLLIN, 0};
+            pollfd p{m_fd.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
             char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
             if (n <= 0) return false;
             m_pending.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     std::string m_pending;
     std::string m_publicKeyText;
     std::vector<unsigned char> m_challenge;

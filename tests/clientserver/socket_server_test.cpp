@@ -343,7 +343,7 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
     }
-    std::vector<int> filler;
+    std::vector<platform::UniqueFd> filler;
     filler.reserve(64);
     rlimit low = saved;
     low.rlim_cur = static_cast<rlim_t>(highest) + 16;
@@ -351,7 +351,7 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     for (;;) {
         const int fd = ::dup(listener);
         if (fd < 0) break;
-        filler.push_back(fd);
+        filler.emplace_back(fd);
     }
     const int exhausted = errno;
     go = true;
@@ -359,11 +359,10 @@ TEST_F(SocketServerTest, ATransientAcceptFailureDoesNotLeaveTheListenerDeaf) {
     std::this_thread::sleep_for(350ms);
     const int whileFull = outcome.load();
     // A descriptor becomes free: the waiting connection is accepted.
-    ::close(filler.back());
     filler.pop_back();
     for (int i = 0; i < 2000 && outcome.load() < 0; ++i) std::this_thread::sleep_for(1ms);
     const int afterwards = outcome.load();
-    for (int fd : filler) ::close(fd);
+    filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     if (afterwards < 0) stop.Set();

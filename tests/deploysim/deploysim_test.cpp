@@ -1,6 +1,8 @@
 // The deployment-service simulator on its own: its helpers, and its side of the exchange as a plain
 // OpenSSL client sees it.
 
+#include "platform/openssl_ptr.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temp_folder.h"
 #include "tools/deploysim/deploysim.h"
 
@@ -50,31 +52,27 @@ const testpki::TestCertificates& Certs() {
 class PlainClient {
 public:
     explicit PlainClient(int port) {
-        m_context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(m_context, Certs().caFile.c_str(), nullptr);
-        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval timeout{5, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        m_context.reset(SSL_CTX_new(TLS_client_method()));
+        if (!m_context || SSL_CTX_load_verify_locations(m_context.get(), Certs().caFile.c_str(), nullptr) != 1) return;
+        SSL_CTX_set_verify(m_context.get(), SSL_VERIFY_PEER, nullptr);
+        m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const timeval timeout{5, 0};
+        if (!m_fd || ::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        m_ssl = SSL_new(m_context);
-        SSL_set_fd(m_ssl, m_fd);
-        SSL_set_tlsext_host_name(m_ssl, "localhost");
-        SSL_set1_host(m_ssl, "localhost");
-        m_ok = SSL_connect(m_ssl) == 1;
+        if (::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        m_ssl.reset(SSL_new(m_context.get()));
+        m_ok = m_ssl && SSL_set_fd(m_ssl.get(), m_fd.get()) == 1 && SSL_set_tlsext_host_name(m_ssl.get(), "localhost") == 1 &&
+               SSL_set1_host(m_ssl.get(), "localhost") == 1 && SSL_connect(m_ssl.get()) == 1;
         ERR_clear_error();
     }
     ~PlainClient() {
-        if (m_ssl) {
-            SSL_shutdown(m_ssl);
-            SSL_free(m_ssl);
+        // The close message is a courtesy to the simulator; the test has what it needs by now.
+        if (m_ok) {
+            [[maybe_unused]] const int shut = SSL_shutdown(m_ssl.get());
         }
-        ::close(m_fd);
-        SSL_CTX_free(m_context);
     }
     bool Ok() const { return m_ok; }
 
@@ -88,17 +86,20 @@ public:
                 const std::size_t length = std::strtoul(text.c_str() + text.find(':') + 1, nullptr, 10);
                 if (text.size() >= end + 4 + length) return text;
             }
-            const int got = SSL_read(m_ssl, buffer, sizeof buffer);
+            const int got = SSL_read(m_ssl.get(), buffer, sizeof buffer);
             if (got <= 0) return text;
             text.append(buffer, static_cast<std::size_t>(got));
         }
     }
-    void Send(const std::string& body) { SSL_write(m_ssl, body.data(), static_cast<int>(body.size())); }
+    [[nodiscard]] bool Send(const std::string& body) {
+        return SSL_write(m_ssl.get(), body.data(), static_cast<int>(body.size())) == static_cast<int>(body.size());
+    }
 
 private:
-    SSL_CTX* m_context = nullptr;
-    SSL* m_ssl = nullptr;
-    int m_fd = -1;
+    // Declared so that the SSL goes before the socket it uses, and the context last.
+    platform::SslCtxPtr m_context;
+    platform::UniqueFd m_fd;
+    platform::SslPtr m_ssl;
     bool m_ok = false;
 };
 
@@ -166,7 +167,7 @@ TEST(DeploySim, SpeaksFirstChecksTheAnswerAndEchoesTheChallenge) {
         ASSERT_TRUE(deploysim::FromHex(challenge, bytes));
         const std::string answer = rightAnswer ? deploysim::ToHex(*deploysim::Rc4(key, bytes)) : std::string(32, '0');
         const std::string cc = "000102030405060708090A0B0C0D0E0F";
-        client.Send(deploysim::Frame("REQ=OVIX_PARAMETERS" + FS + "CC=" + cc + FS + "CR=" + answer + FS));
+        ASSERT_TRUE(client.Send(deploysim::Frame("REQ=OVIX_PARAMETERS" + FS + "CC=" + cc + FS + "CR=" + answer + FS)));
         const std::string reply = BodyOf(client.ReadMessage());
         EXPECT_EQ(reply.rfind("500=DEPLOYSIM|0|0|0|79E11F1FC0FF35C5CDD9DFB1AB90AA95" + FS, 0), 0u) << reply;
         if (rightAnswer) {
@@ -176,7 +177,7 @@ TEST(DeploySim, SpeaksFirstChecksTheAnswerAndEchoesTheChallenge) {
             EXPECT_NE(reply.find(FS + "510=DEPLOYSIM|0|0|0|Challenge Response Invalid" + FS), std::string::npos);
             EXPECT_EQ(reply.find("12="), std::string::npos);
         }
-        client.Send(deploysim::Frame("OK"));
+        EXPECT_TRUE(client.Send(deploysim::Frame("OK")));
     }
     ASSERT_TRUE(sim.WaitForExchanges(2, 5000));
     auto exchanges = sim.Exchanges();

@@ -5,6 +5,7 @@
 // flood makes it hold stay within the listener's maximum and its refusals answered at once, a real
 // lane logs in within a second of the flood's end, and the fault checks find nothing left behind.
 
+#include "platform/unique_fd.h"
 #include "tests/faults/fault_support.h"
 
 #include <fcntl.h>
@@ -133,17 +134,19 @@ class ConnectionFloodTest : public ::testing::TestWithParam<Flood> {};
 
 // Opens the connections without waiting for each: a server that stops accepting leaves the rest in
 // its backlog or waiting for it.
-std::vector<int> OpenFlood(int port, int count) {
-    std::vector<int> fds;
+std::vector<platform::UniqueFd> OpenFlood(int port, int count) {
+    std::vector<platform::UniqueFd> fds;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(static_cast<std::uint16_t>(port));
     remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        fds.push_back(fd);
-        const int done = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+        platform::UniqueFd& fd = fds.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd) {
+            fds.pop_back();
+            break;
+        }
+        const int done = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
         EXPECT_TRUE(done == 0 || errno == EINPROGRESS) << std::strerror(errno);
         // A little room for the accept thread now and then, as a burst of real clients would leave.
         if (i % 50 == 49) std::this_thread::sleep_for(5ms);
@@ -162,16 +165,21 @@ TEST_P(ConnectionFloodTest, TheServerSurvivesHoldsLittleAndServesALaneOnceTheFlo
     if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < needed) raised.rlim_cur = needed;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
 
-    int toServer[2];
-    int fromServer[2];
-    ASSERT_EQ(::pipe(toServer), 0);
-    ASSERT_EQ(::pipe(fromServer), 0);
+    // The child inherits its two ends (no close-on-exec); ours are owned here.
+    int toServerEnds[2];
+    ASSERT_EQ(::pipe(toServerEnds), 0);
+    platform::UniqueFd toServerRead(toServerEnds[0]);
+    platform::UniqueFd toServerWrite(toServerEnds[1]);
+    int fromServerEnds[2];
+    ASSERT_EQ(::pipe(fromServerEnds), 0);
+    platform::UniqueFd fromServerRead(fromServerEnds[0]);
+    platform::UniqueFd fromServerWrite(fromServerEnds[1]);
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
     self[length] = '\0';
-    const std::string setting = std::string(kServerHalf) + "=" + std::to_string(toServer[0]) + "," +
-                                std::to_string(fromServer[1]) + "," + std::to_string(flood.descriptorLimit) + "," +
+    const std::string setting = std::string(kServerHalf) + "=" + std::to_string(toServerRead.get()) + "," +
+                                std::to_string(fromServerWrite.get()) + "," + std::to_string(flood.descriptorLimit) + "," +
                                 std::to_string(flood.maxConnections);
     std::string filter = "--gtest_filter=FloodServerTest.DISABLED_ServerHalf";
     std::string disabled = "--gtest_also_run_disabled_tests";
@@ -189,32 +197,32 @@ TEST_P(ConnectionFloodTest, TheServerSurvivesHoldsLittleAndServesALaneOnceTheFlo
         ::execve(self, argv, envp.data());
         ::_exit(127);
     }
-    ::close(toServer[0]);
-    ::close(fromServer[1]);
+    toServerRead.reset();
+    fromServerWrite.reset();
 
-    std::vector<int> fds;
-    const std::string ready = ReadLine(fromServer[0], 60000);
+    std::vector<platform::UniqueFd> fds;
+    const std::string ready = ReadLine(fromServerRead.get(), 60000);
     EXPECT_EQ(ready.rfind("port ", 0), 0u) << "the server half did not start";
     if (ready.rfind("port ", 0) == 0) {
         fds = OpenFlood(std::atoi(ready.c_str() + 5), flood.connections);
         EXPECT_EQ(static_cast<int>(fds.size()), flood.connections);
-        EXPECT_TRUE(WriteLine(toServer[1], "open"));
-        EXPECT_EQ(ReadLine(fromServer[0], 30000), "sampled");
+        EXPECT_TRUE(WriteLine(toServerWrite.get(), "open"));
+        EXPECT_EQ(ReadLine(fromServerRead.get(), 30000), "sampled");
     }
     // The flood ends with resets. (An orderly close of so many connections at once would have their
     // FIN segments, and the retransmissions of those the full backlog dropped, meet the listener's
     // backlog of five for seconds; a connect that meets it full waits for the SYN retransmission.)
-    for (int fd : fds) {
+    for (platform::UniqueFd& fd : fds) {
         const linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        ::close(fd);
+        EXPECT_EQ(::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+        fd.reset();
     }
-    EXPECT_TRUE(WriteLine(toServer[1], "closed"));
-    ::close(toServer[1]);
+    EXPECT_TRUE(WriteLine(toServerWrite.get(), "closed"));
+    toServerWrite.reset();
 
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(fromServer[0]);
+    fromServerRead.reset();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(WIFSIGNALED(status)) << "the server ended by signal " << WTERMSIG(status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server half's checks failed (its output is above)";

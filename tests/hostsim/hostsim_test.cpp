@@ -8,6 +8,7 @@
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "channel/sspi_provider.h"
+#include "platform/openssl_ptr.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
@@ -42,21 +43,19 @@ const hostsim::TestCertificates& Certs() {
 
 // The OpenSSL verification error of a certificate file against a CA file, for a TLS server "localhost".
 int VerifyError(const std::string& certFile, const std::string& caFile) {
-    FILE* file = std::fopen(certFile.c_str(), "r");
-    X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    X509_STORE* store = X509_STORE_new();
-    X509_STORE_load_file(store, caFile.c_str());
-    X509_STORE_CTX* context = X509_STORE_CTX_new();
-    X509_STORE_CTX_init(context, store, cert, nullptr);
-    X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
-    X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context), "localhost", 0);
-    const int ok = X509_verify_cert(context);
-    const int error = ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context);
-    X509_STORE_CTX_free(context);
-    X509_STORE_free(store);
-    X509_free(cert);
-    return error;
+    const platform::BioPtr file(BIO_new_file(certFile.c_str(), "r"));
+    const platform::X509Ptr cert(file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
+    const platform::X509StorePtr store(X509_STORE_new());
+    const platform::X509StoreCtxPtr context(X509_STORE_CTX_new());
+    if (!cert || !store || !context || X509_STORE_load_file(store.get(), caFile.c_str()) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), cert.get(), nullptr) != 1 ||
+        X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER) != 1 ||
+        X509_VERIFY_PARAM_set1_host(X509_STORE_CTX_get0_param(context.get()), "localhost", 0) != 1) {
+        ADD_FAILURE() << "cannot set up the verification of " << certFile;
+        return -1;
+    }
+    const int ok = X509_verify_cert(context.get());
+    return ok == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
 }
 
 TEST(HostSimCertificates, EachKindFailsTheWayItsNameSays) {

@@ -1,4 +1,5 @@
 #include "platform/named_mutex.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -115,9 +116,13 @@ TEST(NamedMutex, AHolderWithARuntimeFolderBlocksAStartWithout) {
     if (::access(folder.c_str(), W_OK) != 0) GTEST_SKIP() << folder << " cannot be written by this user";
     TempFolder runtime;
     int ready[2];
-    int done[2];
     ASSERT_EQ(::pipe(ready), 0);
+    const platform::UniqueFd readyRead(ready[0]);
+    const platform::UniqueFd readyWrite(ready[1]);
+    int done[2];
     ASSERT_EQ(::pipe(done), 0);
+    const platform::UniqueFd doneRead(done[0]);
+    const platform::UniqueFd doneWrite(done[1]);
     const pid_t holder = ::fork();
     if (holder == 0) {
         RuntimeFolderScope scope(runtime.Path());
@@ -140,7 +145,6 @@ TEST(NamedMutex, AHolderWithARuntimeFolderBlocksAStartWithout) {
     ASSERT_EQ(::write(done[1], "x", 1), 1);
     int status = 0;
     ::waitpid(holder, &status, 0);
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     ::unlink(NamedMutex::LockPath(folder, name).c_str());
 }
 

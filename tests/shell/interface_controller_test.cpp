@@ -8,6 +8,7 @@
 #include "core/shutdown_event.h"
 #include "core/timings.h"
 #include "platform/event.h"
+#include "platform/unique_fd.h"
 #include "processor/host_http.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
@@ -139,18 +140,17 @@ private:
     std::shared_ptr<SPiecesRecord> m_pRecord;
 };
 
-// A listening socket on loopback (any free port, every local address when asked).
-int ListenOn(std::uint32_t address, int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on loopback (any free port, every local address when asked); none on failure.
+platform::UniqueFd ListenOn(std::uint32_t address, int& port) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 16) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
     socklen_t length = sizeof where;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd.get(), 16) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+        return platform::UniqueFd();
+    }
     port = ntohs(where.sin_port);
     return fd;
 }
@@ -162,33 +162,33 @@ public:
     // onAccept runs on the host's thread with the count so far.
     explicit CClosingHost(std::function<void(int)> onAccept = nullptr) : m_fnOnAccept(std::move(onAccept)) {
         m_fd = ListenOn(INADDR_LOOPBACK, m_nPort);
-        if (m_fd >= 0) m_thread = std::thread([this] { Run(); });
+        if (m_fd) m_thread = std::thread([this] { Run(); });
     }
     ~CClosingHost() {
-        if (m_fd < 0) return;
-        ::shutdown(m_fd, SHUT_RDWR);  // wakes the accept
+        if (!m_fd) return;
+        // Wakes the accept; should it fail, the join below would hang and show it.
+        [[maybe_unused]] const int shut = ::shutdown(m_fd.get(), SHUT_RDWR);
         m_thread.join();
-        ::close(m_fd);
     }
     CClosingHost(const CClosingHost&) = delete;
     CClosingHost& operator=(const CClosingHost&) = delete;
-    bool IsUp() const { return m_fd >= 0; }
+    bool IsUp() const { return m_fd.valid(); }
     int Port() const { return m_nPort; }
     int Accepted() const { return m_nAccepted.load(); }
 
 private:
     void Run() {
         for (;;) {
-            const int peer = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (peer < 0) return;
-            ::close(peer);
+            // Closed at once, at the end of this step.
+            const platform::UniqueFd peer(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!peer) return;
             const int count = ++m_nAccepted;
             if (m_fnOnAccept) m_fnOnAccept(count);
         }
     }
 
     std::function<void(int)> m_fnOnAccept;
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     int m_nPort = 0;
     std::atomic<int> m_nAccepted{0};
     std::thread m_thread;
@@ -198,22 +198,19 @@ private:
 class CSilentClient {
 public:
     explicit CSilentClient(int port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         where.sin_port = htons(static_cast<std::uint16_t>(port));
-        m_bConnected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-    }
-    ~CSilentClient() {
-        if (m_fd >= 0) ::close(m_fd);
+        m_bConnected = m_fd && ::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     }
     CSilentClient(const CSilentClient&) = delete;
     CSilentClient& operator=(const CSilentClient&) = delete;
     bool IsConnected() const { return m_bConnected; }
 
 private:
-    int m_fd = -1;
+    platform::UniqueFd m_fd;
     bool m_bConnected = false;
 };
 
@@ -476,8 +473,8 @@ TEST_F(InterfaceControllerTest, ListenerFailuresStopEverything) {
          "]Failed to initialize TCP/IP Server (9100) interface return code: "},
     };
     int takenPort = 0;
-    const int taken = ListenOn(INADDR_ANY, takenPort);
-    ASSERT_GE(taken, 0);
+    const platform::UniqueFd taken = ListenOn(INADDR_ANY, takenPort);
+    ASSERT_TRUE(taken.valid());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_szName);
         const std::string before = LogText();
@@ -499,7 +496,6 @@ TEST_F(InterfaceControllerTest, ListenerFailuresStopEverything) {
         }
         EXPECT_NE(log.find("]Interfaces Stopped."), std::string::npos) << log;
     }
-    ::close(taken);
 }
 
 TEST_F(InterfaceControllerTest, ACloseWithoutConnectionsStopsWithoutAsking) {
