@@ -110,7 +110,8 @@ CRequest Queued(const std::string& trace) {
 
 // What the processing thread writes for an approved balance inquiry.
 void Approve(CRequest& r) {
-    r.BuildHostRequest();
+    // A balance inquiry always has its processor XML.
+    (void)r.BuildHostRequest();
     r.m_strHostReply =
         "<balanceInquiry status=\"okay\"/><valueStoreBalance currency=\"USD\" status=\"ACTIVE\" amount=\"1234\"/>";
     r.m_nStatus = REQ_REPLY_RECEIVED;

@@ -349,7 +349,8 @@ CRequest DirectRequest(int lane, int n) {
     char id[32];
     std::snprintf(id, sizeof id, "20260101%04d%06d", lane % 10000, n % 1000000);
     r.m_strRequestId = id;
-    r.BuildHostRequest();
+    // Sales, balances, reloads and returns always have their processor XML.
+    (void)r.BuildHostRequest();
     return r;
 }
 
@@ -378,10 +379,7 @@ PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int firs
                 CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
                                         link.m_strCaFile);
                 bool ok = channel.Connect(g_PrimaryHostName, link.m_nPort);
-                if (ok) {
-                    channel.BuildRequest(request);
-                    ok = channel.SendRequest();
-                }
+                if (ok) ok = channel.BuildRequest(request) && channel.SendRequest();
                 channel.Disconnect();
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
                 if (ok) {

@@ -64,7 +64,7 @@ public:
     // come back in extra.
     [[nodiscard]] platform::SECURITY_STATUS HandshakeLoop(STlsExtra& extra, bool readFirst);
     [[nodiscard]] bool SetContextSizes();
-    bool SendShutdown();
+    [[nodiscard]] bool SendShutdown();
     // Encrypts the data into one record and sends it whole; refuses more than the maximum message.
     [[nodiscard]] bool EncryptSend(const char* data, std::size_t length);
     // Receives and decrypts until the bytes received are used up, appending plain text to text and

@@ -120,7 +120,7 @@ public:
 
     // The processor's XML request (processor/host_request.cpp): the document in m_strHostRequest and the
     // operation kind in m_nHostOp.
-    bool BuildHostRequest();
+    [[nodiscard]] bool BuildHostRequest();
     bool BuildStoredValueRequest();
     bool BuildReversalRequest();
     bool BuildTimeoutReversal();

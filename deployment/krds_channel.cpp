@@ -33,7 +33,8 @@ bool CServiceTlsChannel::Connect(const std::string& hostName, int port, int conn
         return false;
     }
     if (!SetContextSizes()) {
-        SendShutdown();
+        // The connection fails either way; the close message is only a courtesy to the service.
+        (void)SendShutdown();
         Disconnect();
         return false;
     }

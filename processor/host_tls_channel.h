@@ -39,7 +39,7 @@ public:
     // processor XML (false, nothing stored, when that is shorter than 2 characters); SendRequest sends
     // it and reads the reply: true for a complete 200 reply with a body (in GetReply().m_strBody); on
     // false either the reply's timed-out flag is set or the last error text says what failed.
-    bool BuildRequest(const CRequest& request);
+    [[nodiscard]] bool BuildRequest(const CRequest& request);
     [[nodiscard]] bool SendRequest();
     // Reads one reply within the budget: its length, 0 when nothing usable arrived, -1 on a channel
     // error.

@@ -298,7 +298,8 @@ private:
 // The processor's reply to a request: approved ("okay") or declined, in the element that the
 // request's processor operation answers with.
 inline void GiveReply(CRequest& r, bool approved) {
-    r.BuildHostRequest();
+    // Only the host operation is needed here, which every request the tests queue has.
+    (void)r.BuildHostRequest();
     std::string element = "newOrder";
     if (r.m_nHostOp == HOSTOP_BALANCE_INQUIRY) element = "balanceInquiry";
     if (r.m_nHostOp == HOSTOP_CLOSE) element = "close";

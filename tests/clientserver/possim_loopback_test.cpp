@@ -247,7 +247,7 @@ TEST_F(PossimLoopbackTest, MarkupInLaneAndHostValuesComesBackAsItWasSent) {
     g_RequestQueue.CopyAllTo(all);
     ASSERT_EQ(all.size(), 1u);
     CRequest r = all.front();
-    r.BuildHostRequest();
+    ASSERT_TRUE(r.BuildHostRequest());
     r.m_strHostReply = "<newOrder status=\"okay\"><orderReceipt orderId=\"A&amp;B&lt;1&gt;\"/>"
                        "<valueStoreBalance amount=\"5000\" currency=\"USD\" status=\"ACTIVE\"/></newOrder>";
     r.m_nStatus = REQ_REPLY_RECEIVED;

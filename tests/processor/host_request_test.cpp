@@ -87,7 +87,7 @@ TEST_F(HostRequestTest, EveryOperationKindByteForByte) {
         EXPECT_EQ(r.m_nHostOp, c.hostOp) << c.tranCode;
         EXPECT_EQ(WithFixedDate(r.m_strHostRequest), kHead + c.body + "</request>\r\n") << c.tranCode;
         const std::string first = r.m_strHostRequest;
-        r.BuildHostRequest();
+        EXPECT_TRUE(r.BuildHostRequest()) << c.tranCode;
         EXPECT_EQ(WithFixedDate(r.m_strHostRequest), WithFixedDate(first)) << "building twice gives the same text";
     }
 }

@@ -40,7 +40,7 @@ private:
             g_RequestQueue.CopyAllTo(all);
             for (CRequest& r : all) {
                 if (r.m_nStatus != REQ_NEW || r.m_nTranCode != TRAN_REVERSAL) continue;
-                r.BuildHostRequest();
+                if (!r.BuildHostRequest()) continue;
                 {
                     std::lock_guard lock(m_lock);
                     m_sent.push_back(r);
