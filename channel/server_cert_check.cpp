@@ -21,6 +21,24 @@ bool IsIpLiteral(const std::string& name) {
     return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
+// OpenSSL fills a certificate's cache of decoded extensions on its first use, and readers in other
+// threads look at that cache without the lock its writer holds. Certificates are shared between
+// threads here: the trust store's (one store per CA file) and, after a resumed session, the host's
+// own. So each is filled once under this lock before any check reads it; a later call only finds the
+// cache filled, and taking the lock orders every check after the filling.
+void FillExtensionCaches(X509* certificate, STACK_OF(X509)* chain) {
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (certificate) (void)X509_check_purpose(certificate, -1, 0);
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) (void)X509_check_purpose(sk_X509_value(chain, i), -1, 0);
+}
+
+void FillExtensionCaches(X509_STORE* store) {
+    STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(store);
+    FillExtensionCaches(nullptr, certificates);
+    sk_X509_pop_free(certificates, X509_free);
+}
+
 struct StoreDeleter {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
     void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
@@ -57,6 +75,7 @@ std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* 
     const int ok = caFile.empty() ? X509_STORE_set_default_paths_ex(store.get(), libraryContext, nullptr)
                                   : X509_STORE_load_file_ex(store.get(), caFile.c_str(), libraryContext, nullptr);
     if (ok != 1) return nullptr;
+    FillExtensionCaches(store.get());
     std::erase_if(loaded, [&](const Loaded& entry) {
         return entry.file == caFile && entry.libraryContext == libraryContext;
     });
@@ -105,6 +124,7 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
         X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
     if (!context) return ECertCheck::NoMemory;
     const std::shared_ptr<X509_STORE> store = TrustStore(caFile, certificate.pLibraryContext);
+    FillExtensionCaches(certificate.pCert, certificate.pChain);
     if (!store || X509_STORE_CTX_init(context.get(), store.get(), certificate.pCert, certificate.pChain) != 1) {
         ERR_clear_error();
         return ECertCheck::StoreFailed;
