@@ -123,7 +123,8 @@ double LoopbackTransferMicros() {
     static const double median = [] {
         // A benchmark that cannot set up its connection has nothing to measure: it stops, as elsewhere.
         const platform::UniqueFd listener = platform::OpenTcpSocket();
-        if (!listener || !platform::BindIPv4(listener.get(), INADDR_LOOPBACK, 0) || !platform::ListenOn(listener.get(), 1)) {
+        if (!listener || !platform::BindIPv4(listener.get(), INADDR_LOOPBACK, 0) ||
+            !platform::ListenOn(listener.get(), 1)) {
             std::abort();
         }
         const platform::UniqueFd sender = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener.get()));
@@ -226,7 +227,8 @@ void BM_BurstOfOutcomes(benchmark::State& state) {
         std::vector<CRequest> waiting;
         for (int i = 0; i < count; ++i) {
             const std::string trace = "R" + std::to_string(round) + "-" + std::to_string(i);
-            if (lanes[static_cast<std::size_t>(i)]->Send(possim::TransactionRequest("Balance", trace)) < 0) std::abort();
+            if (lanes[static_cast<std::size_t>(i)]->Send(possim::TransactionRequest("Balance", trace)) < 0)
+                std::abort();
             const auto ack = lanes[static_cast<std::size_t>(i)]->ReadReply(5000);
             if (!ack || !ack->IsQueued()) std::abort();
             waiting.push_back(Queued(trace));

@@ -13,8 +13,15 @@
 namespace {
 
 const std::string kSale =
-    "TStream=Transaction\x1c" "MerchantID=M100\x1c" "TranType=PrePaid\x1c" "InvoiceNo=INV1\x1c" "RefNo=REF1\x1c"
-    "TranCode=Sale\x1c" "OperatorID=op1\x1c" "AcctNo=6000123456789012\x1c" "Purchase=12.34";
+    "TStream=Transaction\x1c"
+    "MerchantID=M100\x1c"
+    "TranType=PrePaid\x1c"
+    "InvoiceNo=INV1\x1c"
+    "RefNo=REF1\x1c"
+    "TranCode=Sale\x1c"
+    "OperatorID=op1\x1c"
+    "AcctNo=6000123456789012\x1c"
+    "Purchase=12.34";
 
 struct Fixture {
     TempFolder data;

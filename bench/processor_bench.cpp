@@ -17,21 +17,21 @@
 //                                           [--rounds R] [--soak N] [--soak-lanes L]
 // Exit status: 0 when every check passed, 1 when one failed, 2 when the run could not be made.
 
+#include "channel/sspi_provider.h"
 #include "clientserver/client_listener.h"
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
 #include "core/settings_store.h"
+#include "platform/unique_fd.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
 #include "tools/hostsim/hostsim.h"
 #include "tools/possim/possim.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -126,8 +126,7 @@ int RunServer(const ServerArguments& arguments) {
         std::printf("port %d\n", listener.GetPort());
         std::fflush(stdout);
         char byte = 0;
-        while (::read(STDIN_FILENO, &byte, 1) > 0) {
-        }
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {}
         worker.Stop();
         processing.Stop();
     }
@@ -357,8 +356,7 @@ CRequest DirectRequest(int lane, int n) {
 // The lanes' transactions posted straight to the host, one new TLS connection each, paced like the
 // simulator's lanes when the interval is not zero; `first` numbers this phase's first transaction of every
 // lane.
-PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int first,
-                      std::chrono::milliseconds interval) {
+PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int first, std::chrono::milliseconds interval) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(lanes));
     std::vector<int> failures(static_cast<std::size_t>(lanes), 0);
     std::barrier start(lanes + 1);
@@ -591,10 +589,11 @@ int main(int argc, char** argv) {
     const int serverExit = server.Stop();
     sim.Stop();
 
-    std::printf("Load: %d of %d lanes logged in, at most %d at a time, in %.3f s; %d rounds, each of %d transactions "
-                "per lane back to back, then %d paced\n",
-                lanesLoggedIn, options.lanes, load.loginConcurrency, loginSeconds, options.rounds, options.count,
-                options.pacedCount);
+    std::printf(
+        "Load: %d of %d lanes logged in, at most %d at a time, in %.3f s; %d rounds, each of %d transactions "
+        "per lane back to back, then %d paced\n",
+        lanesLoggedIn, options.lanes, load.loginConcurrency, loginSeconds, options.rounds, options.count,
+        options.pacedCount);
     for (const std::string& e : loginErrors) std::printf("  login error: %s\n", e.c_str());
     std::printf("\n                                                               CPU ms per tx    other\n");
     std::printf("round  lanes    path        tx/s   p50 ms   p99 ms   max ms  failed    server     bench  (cores)\n");
@@ -622,8 +621,9 @@ int main(int argc, char** argv) {
             failures = failures || phase->failed > 0;
         }
     }
-    std::printf("  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
-                "lane one transaction every N ms)\n");
+    std::printf(
+        "  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
+        "lane one transaction every N ms)\n");
     const Spread ratio = SpreadOf(ratios);
     const Spread p50 = SpreadOf(addedP50);
     const Spread p99 = SpreadOf(addedP99);
@@ -631,8 +631,8 @@ int main(int argc, char** argv) {
     const bool p50Pass = p50.median <= kMaxAddedP50Ms;
     const bool p99Pass = p99.median <= kMaxAddedP99Ms;
     std::printf("\ncheck (the rounds' median)                   median      min      max  target     verdict\n");
-    std::printf("throughput flat out, server / direct     %8.3f %8.3f %8.3f  >= %.2f    %s\n", ratio.median,
-                ratio.min, ratio.max, kMinThroughputRatio, Verdict(ratioPass));
+    std::printf("throughput flat out, server / direct     %8.3f %8.3f %8.3f  >= %.2f    %s\n", ratio.median, ratio.min,
+                ratio.max, kMinThroughputRatio, Verdict(ratioPass));
     std::printf("added latency paced, p50 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p50.median, p50.min,
                 p50.max, kMaxAddedP50Ms, Verdict(p50Pass));
     std::printf("added latency paced, p99 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p99.median, p99.min,
@@ -641,9 +641,10 @@ int main(int argc, char** argv) {
     // added latency there follows the throughput ratio; shown without a target of its own.
     const Spread flatP50 = SpreadOf(saturatedP50);
     const Spread flatP99 = SpreadOf(saturatedP99);
-    std::printf("added latency flat out, p50 (ms)         %8.2f %8.2f %8.2f  (no target: the lanes' wait for a "
-                "saturated machine)\n",
-                flatP50.median, flatP50.min, flatP50.max);
+    std::printf(
+        "added latency flat out, p50 (ms)         %8.2f %8.2f %8.2f  (no target: the lanes' wait for a "
+        "saturated machine)\n",
+        flatP50.median, flatP50.min, flatP50.max);
     std::printf("added latency flat out, p99 (ms)         %8.2f %8.2f %8.2f\n", flatP99.median, flatP99.min,
                 flatP99.max);
     std::printf("\nMemory of the server process (MB)          VmRSS    VmHWM\n");
@@ -657,14 +658,14 @@ int main(int argc, char** argv) {
         const double soakGrowth = memory.back().rssMb - memory[2].rssMb;
         memoryPass = soakGrowth <= kMaxSoakGrowthMb;
         std::printf("  soak: %d transactions on %d lanes in %.1f s (%.0f/s), %d failed\n", soak.completed,
-                    options.soakLanes, soakSeconds, soakSeconds > 0 ? soak.completed / soakSeconds : 0.0,
-                    soak.failed);
+                    options.soakLanes, soakSeconds, soakSeconds > 0 ? soak.completed / soakSeconds : 0.0, soak.failed);
         for (std::size_t i = 0; i < std::min<std::size_t>(soak.errors.size(), 10); ++i) {
             std::printf("  soak error: %s\n", soak.errors[i].c_str());
         }
-        std::printf("  growth since the idle lanes: %.1f MB (what TLS makes once, and the allocator's arenas holding "
-                    "the peak of %d transactions at once)\n",
-                    sinceIdle, options.lanes);
+        std::printf(
+            "  growth since the idle lanes: %.1f MB (what TLS makes once, and the allocator's arenas holding "
+            "the peak of %d transactions at once)\n",
+            sinceIdle, options.lanes);
         std::printf("  growth since the timed rounds: %.1f MB\n", sinceRounds);
         std::printf("  growth over the soak's last three quarters: %.1f MB, bound <= %.0f MB   %s\n", soakGrowth,
                     kMaxSoakGrowthMb, Verdict(memoryPass));

@@ -26,7 +26,7 @@ bool IsIpLiteral(const std::string& name) {
 // threads here: the trust store's (one store per CA file) and, after a resumed session, the host's
 // own. So each is filled once under this lock before any check reads it; a later call only finds the
 // cache filled, and taking the lock orders every check after the filling.
-void FillExtensionCaches(X509* certificate, STACK_OF(X509)* chain) {
+void FillExtensionCaches(X509* certificate, STACK_OF(X509) * chain) {
     static std::mutex lock;
     std::lock_guard guard(lock);
     if (certificate) (void)X509_check_purpose(certificate, -1, 0);
@@ -61,9 +61,8 @@ std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* 
     struct stat status {};
     if (!caFile.empty() && ::stat(caFile.c_str(), &status) != 0) return nullptr;
     const auto same = [&](const Loaded& entry) {
-        return entry.file == caFile && entry.libraryContext == libraryContext &&
-               entry.status.st_ino == status.st_ino && entry.status.st_size == status.st_size &&
-               entry.status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+        return entry.file == caFile && entry.libraryContext == libraryContext && entry.status.st_ino == status.st_ino &&
+               entry.status.st_size == status.st_size && entry.status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
                entry.status.st_mtim.tv_nsec == status.st_mtim.tv_nsec;
     };
     std::lock_guard guard(lock);
@@ -76,9 +75,8 @@ std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* 
                                   : X509_STORE_load_file_ex(store.get(), caFile.c_str(), libraryContext, nullptr);
     if (ok != 1) return nullptr;
     FillExtensionCaches(store.get());
-    std::erase_if(loaded, [&](const Loaded& entry) {
-        return entry.file == caFile && entry.libraryContext == libraryContext;
-    });
+    std::erase_if(loaded,
+                  [&](const Loaded& entry) { return entry.file == caFile && entry.libraryContext == libraryContext; });
     loaded.push_back(Loaded{caFile, libraryContext, status, store});
     return store;
 }
@@ -120,8 +118,7 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
                                   const std::string& caFile, std::int32_t& policyError) {
     policyError = 0;
     ERR_clear_error();
-    std::unique_ptr<X509_STORE_CTX, StoreDeleter> context(
-        X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
+    std::unique_ptr<X509_STORE_CTX, StoreDeleter> context(X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
     if (!context) return ECertCheck::NoMemory;
     const std::shared_ptr<X509_STORE> store = TrustStore(caFile, certificate.pLibraryContext);
     FillExtensionCaches(certificate.pCert, certificate.pChain);

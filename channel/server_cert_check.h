@@ -32,16 +32,17 @@ inline constexpr std::int32_t TRUST_E_CERT_SIGNATURE = platform::SecStatus(0x800
 
 enum class ECertCheck {
     Valid,
-    NoMemory,      // the verification objects could not be made
-    StoreFailed,   // the trusted certificates could not be loaded, or the chain could not be set up
-    CheckFailed,   // the verification itself failed (not a verdict on the certificate)
-    PolicyError,   // the certificate is not acceptable; policyError says why
+    NoMemory,     // the verification objects could not be made
+    StoreFailed,  // the trusted certificates could not be loaded, or the chain could not be set up
+    CheckFailed,  // the verification itself failed (not a verdict on the certificate)
+    PolicyError,  // the certificate is not acceptable; policyError says why
 };
 
 // Checks the server certificate of the context for the host name (an IPv4 or IPv6 literal is matched
 // against the certificate's IP addresses) against the CA file (empty: the system's trust store).
-[[nodiscard]] ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate, const std::string& hostName,
-                                                const std::string& caFile, std::int32_t& policyError);
+[[nodiscard]] ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate,
+                                                const std::string& hostName, const std::string& caFile,
+                                                std::int32_t& policyError);
 // The chain-policy error for an OpenSSL verification error (X509_V_ERR_*).
 std::int32_t PolicyErrorFromVerifyError(int verifyError);
 // The text of one chain-policy error.

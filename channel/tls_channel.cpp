@@ -71,11 +71,10 @@ bool CTlsChannel::Handshake() {
     SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
     std::uint32_t attributes = 0;
-    const SECURITY_STATUS status =
-        m_pTable ? m_pTable->InitializeSecurityContext(m_pCredential, nullptr, m_strTargetName.c_str(),
-                                                      TLS_CONTEXT_REQUEST_FLAGS, nullptr, &m_hContext, &output,
-                                                      &attributes)
-                 : SEC_E_INTERNAL_ERROR;
+    const SECURITY_STATUS status = m_pTable ? m_pTable->InitializeSecurityContext(
+                                                  m_pCredential, nullptr, m_strTargetName.c_str(),
+                                                  TLS_CONTEXT_REQUEST_FLAGS, nullptr, &m_hContext, &output, &attributes)
+                                            : SEC_E_INTERNAL_ERROR;
     const OwnedToken token(outToken.pvBuffer, TokenDeleter{m_pTable});
     if (status != SEC_I_CONTINUE_NEEDED) {
         SetFailure(ETlsFailure::FirstStep, status);
@@ -253,8 +252,7 @@ bool CTlsChannel::EncryptSend(const char* data, std::size_t length) {
     SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
     const SECURITY_STATUS status = m_pTable->EncryptMessage(&m_hContext, &message);
     if (SecFailed(status)) {
-        SetLastError(TLS_ERR_ENCRYPT,
-                     FormatString("Error 0x%x Encrypting Message.", static_cast<unsigned>(status)));
+        SetLastError(TLS_ERR_ENCRYPT, FormatString("Error 0x%x Encrypting Message.", static_cast<unsigned>(status)));
         return false;
     }
     const std::size_t total = std::size_t{buffers[0].cbBuffer} + buffers[1].cbBuffer + buffers[2].cbBuffer;

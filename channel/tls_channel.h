@@ -87,14 +87,14 @@ protected:
         LoopDisconnected,  // the server closed (or nothing came) during the handshake
         LoopTokenSend,     // system error
         LoopNoMemory,
-        LoopStep,          // status of a context call in the loop
-        SizesQuery,        // status
+        LoopStep,    // status of a context call in the loop
+        SizesQuery,  // status
         SizesNoMemory,
         ReadSocket,        // system error
         ReadDisconnected,  // the connection ended in mid-record
         ReadTimeout,
         EndOfSession,
-        Decrypt,           // status
+        Decrypt,  // status
         Renegotiate,
     };
     // Leaves the failure's text, and the channel's code for it, in the socket's last error.

@@ -75,10 +75,8 @@ bool IsHeldTranCode(std::int32_t tranCode) {
         case TRAN_RETURN:
         case TRAN_RELOAD:
         case TRAN_NONSF_SALE:
-        case TRAN_CASHOUT:
-            return true;
-        default:
-            return false;
+        case TRAN_CASHOUT: return true;
+        default: return false;
     }
 }
 
@@ -119,8 +117,8 @@ bool CClientConnection::BeginLogin(int& result, std::string& clientChallenge) {
     if (!g_CryptoService.GenRandom(LOGIN_CHALLENGE_BYTES, challenge)) {
         // A challenge that is not random would let a recorded answer log in again: end the login.
         GetLog().Log("Random Buffer Generator Failed!!!");
-        SendWarningMessage(FrameClientMessage(
-            CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
+        SendWarningMessage(
+            FrameClientMessage(CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
         return false;
     }
 
@@ -132,8 +130,8 @@ bool CClientConnection::BeginLogin(int& result, std::string& clientChallenge) {
     if (!g_CryptoService.EncryptForClient(challenge, length, LOGIN_CHALLENGE_BYTES)) {
         // The expected answer would be the challenge itself, which any peer can echo: end the login.
         GetLog().Log("Encryption failed on Random Block!!!");
-        SendWarningMessage(FrameClientMessage(
-            CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
+        SendWarningMessage(
+            FrameClientMessage(CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
         return false;
     }
     result = ReadLogin(challenge, LOGIN_CHALLENGE_BYTES, clientChallenge);
@@ -143,20 +141,13 @@ bool CClientConnection::BeginLogin(int& result, std::string& clientChallenge) {
 void CClientConnection::SendLoginFailure(int result) {
     switch (result) {
         case LOGIN_INCOMPLETE:
-            SendWarningMessage(FrameClientMessage(
-                CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
+            SendWarningMessage(
+                FrameClientMessage(CCmdResponse().Build(CODE_LOGIN_FAILED, kStatusError, kLoginFailed, ""), false));
             break;
-        case LOGIN_PASSWORD_FAILED:
-            SendClear(CODE_PASSWORD_FAILED, kStatusError, kPasswordFailed, "");
-            break;
-        case LOGIN_ANSWER_FAILED:
-            SendClear(CODE_ANSWER_FAILED, kStatusError, kAnswerFailed, "");
-            break;
-        case LOGIN_NO_CLIENT_CHALLENGE:
-            SendClear(CODE_UPGRADE_REQUIRED, kStatusError, kUpgradeRequired, "");
-            break;
-        default:
-            break;
+        case LOGIN_PASSWORD_FAILED: SendClear(CODE_PASSWORD_FAILED, kStatusError, kPasswordFailed, ""); break;
+        case LOGIN_ANSWER_FAILED: SendClear(CODE_ANSWER_FAILED, kStatusError, kAnswerFailed, ""); break;
+        case LOGIN_NO_CLIENT_CHALLENGE: SendClear(CODE_UPGRADE_REQUIRED, kStatusError, kUpgradeRequired, ""); break;
+        default: break;
     }
 }
 
@@ -232,8 +223,8 @@ int CClientConnection::ReadLogin(const unsigned char* expected, std::uint32_t co
     return LOGIN_INCOMPLETE;
 }
 
-int CClientConnection::EvaluateLogin(const std::string& collected, const unsigned char* expected,
-                                     std::uint32_t count, std::string& clientChallenge) {
+int CClientConnection::EvaluateLogin(const std::string& collected, const unsigned char* expected, std::uint32_t count,
+                                     std::string& clientChallenge) {
     const std::size_t rs = collected.find(RS);
     const std::size_t us = rs == std::string::npos ? std::string::npos : collected.find(US, rs + 1);
     if (us == std::string::npos) return LOGIN_ANSWER_FAILED;
@@ -265,8 +256,8 @@ bool CClientConnection::CheckChallengeAnswer(const std::string& answerHex, const
     unsigned char difference = 0;
     // Every byte is compared, so the time taken does not tell where a wrong answer differs.
     for (std::size_t i = 0; i < bytes; ++i) {
-        difference |= static_cast<unsigned char>(codec.HexPairToByte(answerHex[2 * i], answerHex[2 * i + 1]) ^
-                                                 expected[i]);
+        difference |=
+            static_cast<unsigned char>(codec.HexPairToByte(answerHex[2 * i], answerHex[2 * i + 1]) ^ expected[i]);
     }
     return difference == 0;
 }

@@ -17,11 +17,11 @@
 
 // ReadLogin results.
 inline constexpr int LOGIN_ACCEPTED = 0;
-inline constexpr int LOGIN_INCOMPLETE = 1;         // no ETX in time, the peer left, or too many bytes
-inline constexpr int LOGIN_PASSWORD_FAILED = 2;    // the client/server password is not before the ETX
-inline constexpr int LOGIN_ANSWER_FAILED = 3;      // the answer is missing, malformed or wrong
+inline constexpr int LOGIN_INCOMPLETE = 1;       // no ETX in time, the peer left, or too many bytes
+inline constexpr int LOGIN_PASSWORD_FAILED = 2;  // the client/server password is not before the ETX
+inline constexpr int LOGIN_ANSWER_FAILED = 3;    // the answer is missing, malformed or wrong
 inline constexpr int LOGIN_NO_CLIENT_CHALLENGE = 4;
-inline constexpr int LOGIN_GOING_OFFLINE = 5;      // 2003 has been sent already
+inline constexpr int LOGIN_GOING_OFFLINE = 5;  // 2003 has been sent already
 
 inline constexpr std::uint32_t LOGIN_CHALLENGE_BYTES = 16;
 // The most bytes a login may gather before its ETX.

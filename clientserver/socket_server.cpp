@@ -121,8 +121,8 @@ long CSocketConnection::ReceiveLine(char* buffer, long size, int seconds) {
     while (total < size - 1) {
         if (seconds > 0 && platform::WaitReadable(m_hSocket, seconds * 1000) != platform::WaitResult::Ready) break;
         // Look at what waits without taking it, and take it only through the first CR LF.
-        const long peeked = platform::ReceiveSome(m_hSocket, buffer + total,
-                                                  static_cast<std::size_t>(size - 1 - total), MSG_PEEK);
+        const long peeked =
+            platform::ReceiveSome(m_hSocket, buffer + total, static_cast<std::size_t>(size - 1 - total), MSG_PEEK);
         if (peeked <= 0) break;
         long take = peeked;
         bool complete = false;
@@ -359,8 +359,7 @@ bool CSocketServer::StartConnection(platform::UniqueFd& hSocket, const sockaddr_
         ++m_nThreads;
         return true;
     } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     if (refuse) {
         std::lock_guard lock(m_csConnections);
         --m_nRefusing;
@@ -401,8 +400,8 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     (void)AddConnection(connection, self, start->hSocket.get());
 
     // A refusal is answered within its own short time, whatever the peer does.
-    const int socketMs = start->bRefuse ? std::min(Timings().m_nClientSocketMs, Timings().m_nRefuseMs)
-                                        : Timings().m_nClientSocketMs;
+    const int socketMs =
+        start->bRefuse ? std::min(Timings().m_nClientSocketMs, Timings().m_nRefuseMs) : Timings().m_nClientSocketMs;
     // Without its time-outs a silent peer could hold this thread for ever: such a connection is closed
     // unserved.
     const bool timed = connection->SetReceiveTimeout(socketMs) && connection->SetSendTimeout(socketMs);

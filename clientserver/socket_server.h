@@ -172,10 +172,10 @@ private:
     // Connection threads that answer a refusal (guarded by m_csConnections), at most
     // SOCKET_SERVER_REFUSALS_AT_ONCE. This bounds what peers that have not logged in can hold: a new
     // connection is let in only while fewer than m_nMaxConnections connection threads run, so at most
-    // m_nMaxConnections threads that were let in plus SOCKET_SERVER_REFUSALS_AT_ONCE refusals, each with its socket and the descriptors of its connection object (two for a client
-    // connection: the socket and its outcome event), and the kernel's backlog; a refusal lasts at
-    // most Timings().m_nRefuseMs (plus one send time-out of the same length). Every other connection
-    // beyond the maximum is closed by the accept thread at once.
+    // m_nMaxConnections threads that were let in plus SOCKET_SERVER_REFUSALS_AT_ONCE refusals, each with its socket and
+    // the descriptors of its connection object (two for a client connection: the socket and its outcome event), and the
+    // kernel's backlog; a refusal lasts at most Timings().m_nRefuseMs (plus one send time-out of the same length).
+    // Every other connection beyond the maximum is closed by the accept thread at once.
     int m_nRefusing = 0;
     // The connection threads not yet joined, and the ids of those that have ended (both guarded by
     // m_csConnections).

@@ -47,12 +47,8 @@ void MaskAll(std::string& text, std::size_t begin, std::size_t end) {
 
 void MaskValue(std::string& text, std::size_t begin, std::size_t end, EMaskRule rule) {
     switch (rule) {
-        case EMaskRule::KeepLastFour:
-            MaskAllButLastFour(text, begin, end);
-            break;
-        case EMaskRule::All:
-            MaskAll(text, begin, end);
-            break;
+        case EMaskRule::KeepLastFour: MaskAllButLastFour(text, begin, end); break;
+        case EMaskRule::All: MaskAll(text, begin, end); break;
         case EMaskRule::Track2: {
             const std::size_t equals = text.find('=', begin);
             if (equals == std::string::npos || equals >= end) {

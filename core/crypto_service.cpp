@@ -146,8 +146,8 @@ bool CCryptoService::Init() {
                 log.Log("Success on Trying ::CryptAcquireContext('C')");
                 log.Log("Deleted Keyset ...");
                 log.Log("Trying ::CryptAcquireContext('D')");
-                error = platform::AcquireContext(s.provider, folder, KEY_CONTAINER_NAME,
-                                                 ContainerAction::CreateNewKeySet);
+                error =
+                    platform::AcquireContext(s.provider, folder, KEY_CONTAINER_NAME, ContainerAction::CreateNewKeySet);
                 if (error != CRYPT_OK) {
                     log.Log("Failed ('D') with [0x%x] %s", error, ErrorText(error).c_str());
                     log.Log("Error %x  %s Attempting to Start 128 bit Crypto2", error, ErrorText(error).c_str());
@@ -221,12 +221,11 @@ bool CCryptoService::Init() {
     // 6. The derived keys.
     error = platform::DeriveKey(s.provider.get(), platform::CALG_3DES, s.hashes[0].get(), DES3_KEY_BITS, s.des3Key);
     if (error == CRYPT_OK) {
-        error = platform::DeriveKey(s.provider.get(), platform::CALG_RC4, s.hashes[1].get(), RC4_KEY_BITS,
-                                    s.clientKey);
+        error = platform::DeriveKey(s.provider.get(), platform::CALG_RC4, s.hashes[1].get(), RC4_KEY_BITS, s.clientKey);
     }
     if (error == CRYPT_OK) {
-        error = platform::DeriveKey(s.provider.get(), platform::CALG_RC4, s.hashes[2].get(), RC4_KEY_BITS,
-                                    s.serviceKey);
+        error =
+            platform::DeriveKey(s.provider.get(), platform::CALG_RC4, s.hashes[2].get(), RC4_KEY_BITS, s.serviceKey);
     }
     if (error != CRYPT_OK) {
         LogStartError(error);
@@ -275,8 +274,8 @@ platform::KeyHandle CCryptoService::UnwrapSessionKey(const unsigned char* blob, 
     return session;
 }
 
-bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength,
-                                        const std::string& hexText, std::string& text) {
+bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength, const std::string& hexText,
+                                        std::string& text) {
     std::vector<unsigned char> bytes;
     std::size_t count = 0;
     if (hexText.empty() || !TranslateHexStringToByteArray(hexText, bytes, count) || count > UINT32_MAX) return false;

@@ -129,8 +129,7 @@ std::string FormatArgs(const char* format, va_list args) {
 std::string DailyFileName(const std::string& folder, const std::string& prefix, const std::tm& date,
                           const char* suffix) {
     char name[64];
-    std::snprintf(name, sizeof name, "%02d%02d%04d%s.log", date.tm_mon + 1, date.tm_mday, date.tm_year + 1900,
-                  suffix);
+    std::snprintf(name, sizeof name, "%02d%02d%04d%s.log", date.tm_mon + 1, date.tm_mday, date.tm_year + 1900, suffix);
     return folder + '/' + prefix + name;
 }
 

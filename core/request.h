@@ -9,18 +9,19 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 // Queue status (CRequest::m_nStatus).
-inline constexpr std::int32_t REQ_NEW = 1;              // accepted, waiting for a transaction thread
-inline constexpr std::int32_t REQ_IN_PROGRESS = 2;      // handed to a transaction thread
-inline constexpr std::int32_t REQ_ABORTED = 3;          // cancelled by an abort request of the same client
-inline constexpr std::int32_t REQ_HOST_TIMEOUT = 4;     // sent to the processor, no reply in time
-inline constexpr std::int32_t REQ_HOST_FAILED = 5;      // connection or exchange with the processor failed
-inline constexpr std::int32_t REQ_INTERNAL_ERROR = 6;   // the server could not carry it to the host (no thread, refused id, no request XML)
-inline constexpr std::int32_t REQ_DONE = 7;             // answered; to be removed from the queue
-inline constexpr std::int32_t REQ_REPLY_RECEIVED = 8;   // the processor's reply waits to be parsed
+inline constexpr std::int32_t REQ_NEW = 1;           // accepted, waiting for a transaction thread
+inline constexpr std::int32_t REQ_IN_PROGRESS = 2;   // handed to a transaction thread
+inline constexpr std::int32_t REQ_ABORTED = 3;       // cancelled by an abort request of the same client
+inline constexpr std::int32_t REQ_HOST_TIMEOUT = 4;  // sent to the processor, no reply in time
+inline constexpr std::int32_t REQ_HOST_FAILED = 5;   // connection or exchange with the processor failed
+inline constexpr std::int32_t REQ_INTERNAL_ERROR =
+    6;  // the server could not carry it to the host (no thread, refused id, no request XML)
+inline constexpr std::int32_t REQ_DONE = 7;            // answered; to be removed from the queue
+inline constexpr std::int32_t REQ_REPLY_RECEIVED = 8;  // the processor's reply waits to be parsed
 
 // Envelope state (CRequest::m_nEnvelope).
 inline constexpr std::int32_t ENVELOPE_OK = 0;     // decrypted and accepted; replies are encrypted

@@ -84,9 +84,7 @@ void CRequest::OpenEnvelope() {
             }
             return;
         }
-        case MODE_ABORT:
-            m_nEnvelope = ENVELOPE_ABORT;
-            return;
+        case MODE_ABORT: m_nEnvelope = ENVELOPE_ABORT; return;
         case MODE_CLEAR_TEXT:
             m_nEnvelope = ENVELOPE_ERROR;
             m_nErrorCode = ERR_CLEAR_TEXT_NOT_SUPPORTED;
@@ -99,9 +97,7 @@ void CRequest::OpenEnvelope() {
             m_nEnvelope = ENVELOPE_ERROR;
             m_nErrorCode = ERR_WEAK_ENCRYPTION_NOT_SUPPORTED;
             return;
-        default:
-            m_nEnvelope = ENVELOPE_ERROR;
-            return;
+        default: m_nEnvelope = ENVELOPE_ERROR; return;
     }
 }
 

@@ -35,11 +35,16 @@ struct CTranCodeWord {
     std::int32_t code;
 };
 constexpr CTranCodeWord PREPAID_TRAN_CODES[] = {
-    {TRAN_CODE_ISSUE, TRAN_ISSUE},           {TRAN_CODE_SALE, TRAN_SALE},
-    {TRAN_CODE_RETURN, TRAN_RETURN},         {TRAN_CODE_RELOAD, TRAN_RELOAD},
-    {TRAN_CODE_VOID_SALE, TRAN_VOID_SALE},   {TRAN_CODE_VOID_RETURN, TRAN_VOID_RETURN},
-    {TRAN_CODE_VOID_RELOAD, TRAN_VOID_RELOAD}, {TRAN_CODE_CASHOUT, TRAN_CASHOUT},
-    {TRAN_CODE_BALANCE, TRAN_BALANCE},       {TRAN_CODE_VOID_ISSUE, TRAN_VOID_ISSUE},
+    {TRAN_CODE_ISSUE, TRAN_ISSUE},
+    {TRAN_CODE_SALE, TRAN_SALE},
+    {TRAN_CODE_RETURN, TRAN_RETURN},
+    {TRAN_CODE_RELOAD, TRAN_RELOAD},
+    {TRAN_CODE_VOID_SALE, TRAN_VOID_SALE},
+    {TRAN_CODE_VOID_RETURN, TRAN_VOID_RETURN},
+    {TRAN_CODE_VOID_RELOAD, TRAN_VOID_RELOAD},
+    {TRAN_CODE_CASHOUT, TRAN_CASHOUT},
+    {TRAN_CODE_BALANCE, TRAN_BALANCE},
+    {TRAN_CODE_VOID_ISSUE, TRAN_VOID_ISSUE},
     {TRAN_CODE_NONSF_SALE, TRAN_NONSF_SALE},
 };
 
@@ -400,8 +405,7 @@ std::string CRequest::GetCardTypeFromAccount(const std::string& strAccount) {
                 letter = 'C';
             }
             break;
-        default:
-            break;
+        default: break;
     }
     m_chCardLetter = letter;
     m_bCardFlag = flag;

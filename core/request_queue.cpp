@@ -37,9 +37,8 @@ std::uint32_t CRequestQueue::TicksBetween(std::uint32_t last, std::uint32_t now)
 }
 
 bool CRequestQueue::IsQueued(std::uint32_t sequence) const {
-    return std::any_of(m_listRequests.begin(), m_listRequests.end(), [&](const CRequest& r) {
-        return r.m_nSequence == static_cast<std::int32_t>(sequence);
-    });
+    return std::any_of(m_listRequests.begin(), m_listRequests.end(),
+                       [&](const CRequest& r) { return r.m_nSequence == static_cast<std::int32_t>(sequence); });
 }
 
 void CRequestQueue::Add(CRequest& request) {
@@ -147,10 +146,8 @@ bool CRequestQueue::IsOutcomeStatus(std::int32_t status) {
         case REQ_HOST_TIMEOUT:
         case REQ_HOST_FAILED:
         case REQ_INTERNAL_ERROR:
-        case REQ_REPLY_RECEIVED:
-            return true;
-        default:
-            return false;
+        case REQ_REPLY_RECEIVED: return true;
+        default: return false;
     }
 }
 

@@ -50,7 +50,8 @@ bool ToValue(int year, int month, int day, int hour, int minute, int second, int
         millisecond > 999) {
         return false;
     }
-    const std::int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDays1601To1970;
+    const std::int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDays1601To1970;
     const std::uint64_t seconds = static_cast<std::uint64_t>(days) * 86400 + static_cast<std::uint64_t>(hour) * 3600 +
                                   static_cast<std::uint64_t>(minute) * 60 + static_cast<std::uint64_t>(second);
     value = seconds * kTicksPerSecond + static_cast<std::uint64_t>(millisecond) * 10000;
@@ -129,7 +130,8 @@ bool CDateTime::IsValid() const {
 
 CDateTimeSpan CDateTime::Subtract(const CDateTime& other) const {
     const std::uint64_t difference = Value() - other.Value();  // modulo 2^64: a signed difference
-    return CDateTimeSpan(static_cast<std::uint32_t>(difference & 0xFFFFFFFFu), static_cast<std::uint32_t>(difference >> 32));
+    return CDateTimeSpan(static_cast<std::uint32_t>(difference & 0xFFFFFFFFu),
+                         static_cast<std::uint32_t>(difference >> 32));
 }
 
 std::string CDateTime::FormatCompact() const {

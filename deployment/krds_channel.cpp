@@ -16,8 +16,7 @@ using namespace platform;
 
 // CServiceTlsChannel
 
-CServiceTlsChannel::CServiceTlsChannel(const SecurityFunctionTable* table, CredHandle* credential,
-                                       std::string caFile)
+CServiceTlsChannel::CServiceTlsChannel(const SecurityFunctionTable* table, CredHandle* credential, std::string caFile)
     : CTlsChannel(table, credential), m_strCaFile(std::move(caFile)) {}
 
 CServiceTlsChannel::~CServiceTlsChannel() { Disconnect(); }
@@ -190,9 +189,7 @@ bool CKrdsClient::FrameMessage(const std::string& body) {
     return true;
 }
 
-bool CKrdsClient::SendMessage(const std::string& body) {
-    return FrameMessage(body) && ResendMessage();
-}
+bool CKrdsClient::SendMessage(const std::string& body) { return FrameMessage(body) && ResendMessage(); }
 
 bool CKrdsClient::ResendMessage() { return EncryptSend(m_strOutgoing.data(), m_strOutgoing.size()); }
 

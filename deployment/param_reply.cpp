@@ -26,7 +26,8 @@ std::string Printf(const char* format, ...) {
 }
 
 bool IsPasswordKey(long key) {
-    return key == static_cast<long>(PARAM_KEY_HOST_PASSWORD) || key == static_cast<long>(PARAM_KEY_CLIENT_SERVER_PASSWORD);
+    return key == static_cast<long>(PARAM_KEY_HOST_PASSWORD) ||
+           key == static_cast<long>(PARAM_KEY_CLIENT_SERVER_PASSWORD);
 }
 
 // Each character after the fourth '|' becomes '*'.

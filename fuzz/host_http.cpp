@@ -1,7 +1,7 @@
 // The processor's HTTP reply as it arrives: the completeness test on every prefix length the reader
 // can see, then the reply record.
-#include "fuzz/fuzz_support.h"
 #include "processor/host_http.h"
+#include "fuzz/fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>

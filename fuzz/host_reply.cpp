@@ -1,9 +1,9 @@
 // The processor's XML reply read for every kind of processor operation, and the element readers on
 // the same text.
+#include "processor/host_reply.h"
 #include "core/log_writer.h"
 #include "core/request.h"
 #include "fuzz/fuzz_support.h"
-#include "processor/host_reply.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@ namespace {
 
 // The server challenge whose upper-case hex is the right answer: 00112233445566778899AABBCCDDEEFF.
 constexpr unsigned char kChallenge[LOGIN_CHALLENGE_BYTES] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                                              0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+                                                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
 fuzz_support::ScratchFolder& DataFolder() {
     static fuzz_support::ScratchFolder folder;

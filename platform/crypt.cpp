@@ -160,7 +160,7 @@ struct CryptProvider {
 struct CryptKey {
     std::shared_ptr<Library> library;
     AlgId algorithm = 0;
-    PkeyPtr rsa;  // CALG_RSA_KEYX: a reference of its own
+    PkeyPtr rsa;                                   // CALG_RSA_KEYX: a reference of its own
     unsigned char secret[SYMMETRIC_KEY_MAX] = {};  // CALG_RC4, CALG_3DES
     std::size_t secretLength = 0;
 
@@ -228,8 +228,8 @@ CryptError RunCipher(const CryptKey& key, const EVP_CIPHER* cipher, int encrypt,
     int finished = 0;
     bool ok = EVP_CipherInit_ex2(ctx, cipher, nullptr, nullptr, encrypt, nullptr) == 1 &&
               EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.secretLength)) == 1 &&
-              EVP_CipherInit_ex2(ctx, nullptr, key.secret, EVP_CIPHER_get_iv_length(cipher) > 0 ? iv : nullptr,
-                                 encrypt, nullptr) == 1;
+              EVP_CipherInit_ex2(ctx, nullptr, key.secret, EVP_CIPHER_get_iv_length(cipher) > 0 ? iv : nullptr, encrypt,
+                                 nullptr) == 1;
     ok = ok && EVP_CipherUpdate(ctx, bytes, &updated, bytes, static_cast<int>(inLength)) == 1;
     ok = ok && EVP_CipherFinal_ex(ctx, bytes + updated, &finished) == 1;
     if (!ok) return OpenSslFailure(encrypt ? NTE_FAIL : NTE_BAD_DATA);
@@ -471,9 +471,9 @@ CryptError DeriveKey(CryptProvider* provider, AlgId algorithm, CryptHash* hash, 
         outer[i] ^= hash->digest[i];
     }
     unsigned char material[2 * MD5_DIGEST_SIZE];
-    const bool ok =
-        EVP_Digest(inner, sizeof inner, material, nullptr, provider->library->md5.get(), nullptr) == 1 &&
-        EVP_Digest(outer, sizeof outer, material + MD5_DIGEST_SIZE, nullptr, provider->library->md5.get(), nullptr) == 1;
+    const bool ok = EVP_Digest(inner, sizeof inner, material, nullptr, provider->library->md5.get(), nullptr) == 1 &&
+                    EVP_Digest(outer, sizeof outer, material + MD5_DIGEST_SIZE, nullptr, provider->library->md5.get(),
+                               nullptr) == 1;
     if (ok) key = NewSymmetricKey(provider->library, CALG_3DES, material, DES3_KEY_BITS / 8);
     OPENSSL_cleanse(inner, sizeof inner);
     OPENSSL_cleanse(outer, sizeof outer);

@@ -26,24 +26,24 @@ inline constexpr CryptError CRYPT_OK = 0;
 // Our codes carry the numbers of the CryptoAPI provider errors they stand for. Every other non-zero
 // code that the functions return is an errno value (the key container file could not be read,
 // written or removed).
-inline constexpr CryptError NTE_BAD_UID = 0x80090001;        // no provider
-inline constexpr CryptError NTE_BAD_HASH = 0x80090002;       // no hash object
-inline constexpr CryptError NTE_BAD_KEY = 0x80090003;        // no key, or a key of the wrong kind
-inline constexpr CryptError NTE_BAD_LEN = 0x80090004;        // a buffer or a length that does not fit
-inline constexpr CryptError NTE_BAD_DATA = 0x80090005;       // data that cannot be decrypted or imported
-inline constexpr CryptError NTE_BAD_VER = 0x80090007;        // a blob of an unknown version
-inline constexpr CryptError NTE_BAD_ALGID = 0x80090008;      // an algorithm that is not offered
-inline constexpr CryptError NTE_BAD_FLAGS = 0x80090009;      // a key size that is not offered
-inline constexpr CryptError NTE_BAD_TYPE = 0x8009000A;       // a blob of the wrong type
-inline constexpr CryptError NTE_BAD_KEY_STATE = 0x8009000B;  // the container file cannot be parsed
-inline constexpr CryptError NTE_BAD_HASH_STATE = 0x8009000C; // a finished hash was given more data
-inline constexpr CryptError NTE_NO_KEY = 0x8009000D;         // the container holds no exchange key
+inline constexpr CryptError NTE_BAD_UID = 0x80090001;         // no provider
+inline constexpr CryptError NTE_BAD_HASH = 0x80090002;        // no hash object
+inline constexpr CryptError NTE_BAD_KEY = 0x80090003;         // no key, or a key of the wrong kind
+inline constexpr CryptError NTE_BAD_LEN = 0x80090004;         // a buffer or a length that does not fit
+inline constexpr CryptError NTE_BAD_DATA = 0x80090005;        // data that cannot be decrypted or imported
+inline constexpr CryptError NTE_BAD_VER = 0x80090007;         // a blob of an unknown version
+inline constexpr CryptError NTE_BAD_ALGID = 0x80090008;       // an algorithm that is not offered
+inline constexpr CryptError NTE_BAD_FLAGS = 0x80090009;       // a key size that is not offered
+inline constexpr CryptError NTE_BAD_TYPE = 0x8009000A;        // a blob of the wrong type
+inline constexpr CryptError NTE_BAD_KEY_STATE = 0x8009000B;   // the container file cannot be parsed
+inline constexpr CryptError NTE_BAD_HASH_STATE = 0x8009000C;  // a finished hash was given more data
+inline constexpr CryptError NTE_NO_KEY = 0x8009000D;          // the container holds no exchange key
 inline constexpr CryptError NTE_NO_MEMORY = 0x8009000E;
-inline constexpr CryptError NTE_EXISTS = 0x8009000F;         // a new container was asked for, one exists
-inline constexpr CryptError NTE_BAD_KEYSET = 0x80090016;     // the container does not exist
+inline constexpr CryptError NTE_EXISTS = 0x8009000F;             // a new container was asked for, one exists
+inline constexpr CryptError NTE_BAD_KEYSET = 0x80090016;         // the container does not exist
 inline constexpr CryptError NTE_PROVIDER_DLL_FAIL = 0x8009001D;  // the OpenSSL providers did not load
 inline constexpr CryptError NTE_BAD_KEYSET_PARAM = 0x8009001F;   // a container name that is no file name
-inline constexpr CryptError NTE_FAIL = 0x80090020;           // OpenSSL failed
+inline constexpr CryptError NTE_FAIL = 0x80090020;               // OpenSSL failed
 
 // The text of one of the codes above; nullptr for any other number.
 const char* CryptErrorText(CryptError code);
@@ -59,8 +59,8 @@ inline constexpr unsigned char SIMPLEBLOB = 0x01;
 inline constexpr unsigned char PUBLICKEYBLOB = 0x06;
 inline constexpr unsigned char CUR_BLOB_VERSION = 0x02;
 inline constexpr std::uint32_t RSA1_MAGIC = 0x31415352;  // "RSA1" read as a little-endian number
-inline constexpr std::size_t BLOBHEADER_SIZE = 8;         // bType, bVersion, reserved (2), aiKeyAlg (4)
-inline constexpr std::size_t RSAPUBKEY_SIZE = 12;         // magic, bitlen, pubexp
+inline constexpr std::size_t BLOBHEADER_SIZE = 8;        // bType, bVersion, reserved (2), aiKeyAlg (4)
+inline constexpr std::size_t RSAPUBKEY_SIZE = 12;        // magic, bitlen, pubexp
 inline constexpr std::size_t MD5_DIGEST_SIZE = 16;
 
 // Length limits of an imported RC4 session key.

@@ -2,8 +2,8 @@
 
 #include "platform/steady_clock.h"
 
-#include <sys/eventfd.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -125,7 +125,8 @@ bool SecureDescriptor(int fd, const struct stat& st, const std::string& path, bo
     const char* what = folder ? "The folder " : "The file ";
     if (st.st_uid != owner) {
         error = what + path + " belongs to another user (uid " + std::to_string(st.st_uid) +
-                "), not to the user that runs the server (uid " + std::to_string(owner) + "); the server does not use it";
+                "), not to the user that runs the server (uid " + std::to_string(owner) +
+                "); the server does not use it";
         return false;
     }
     const unsigned mode = st.st_mode & 07777;
@@ -160,7 +161,8 @@ bool SecurePrivateFolder(const std::string& folder, const std::vector<std::strin
 
     for (const std::string& name : fileNames) {
         const std::string path = JoinPath(folder, name);
-        const UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        const UniqueFd file(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (file.get() < 0) {
             if (errno == ENOENT) continue;
             error = errno == ELOOP ? "The file " + path + " is a symbolic link; the server does not use it"

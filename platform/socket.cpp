@@ -45,10 +45,8 @@ bool IsConnectionFailure(int error) {
         case ENONET:
         case EHOSTUNREACH:
         case ENETUNREACH:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
+        case ETIMEDOUT: return true;
+        default: return false;
     }
 }
 
@@ -244,10 +242,8 @@ bool IsPeerConnected(int fd) {
             case ENOTCONN:
             case ESHUTDOWN:
             case EPIPE:
-            case ETIMEDOUT:
-                return false;
-            default:
-                break;
+            case ETIMEDOUT: return false;
+            default: break;
         }
     }
     // 3. Gone exactly when the socket was readable and gave no byte: an orderly close.

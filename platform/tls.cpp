@@ -475,8 +475,8 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* handle, SecBufferDesc* message) {
         buffers[1] = SecBuffer{static_cast<std::uint32_t>(got), SECBUFFER_DATA, record + TLS_RECORD_HEADER_SIZE};
         buffers[2] = SecBuffer{static_cast<std::uint32_t>(recordSize - TLS_RECORD_HEADER_SIZE - got),
                                SECBUFFER_STREAM_TRAILER, record + TLS_RECORD_HEADER_SIZE + got};
-        buffers[3] = rest ? SecBuffer{static_cast<std::uint32_t>(rest), SECBUFFER_EXTRA, record + recordSize}
-                          : SecBuffer{};
+        buffers[3] =
+            rest ? SecBuffer{static_cast<std::uint32_t>(rest), SECBUFFER_EXTRA, record + recordSize} : SecBuffer{};
         return handshake ? SEC_I_RENEGOTIATE : SEC_E_OK;
     }
 }
@@ -517,9 +517,8 @@ void FreeCertContext(RemoteCertContext* certContext) {
 }
 
 const SecurityFunctionTable kTable = {
-    AcquireCredentialsHandle, FreeCredentialsHandle, InitializeSecurityContext, QueryContextAttributes,
-    EncryptMessage,           DecryptMessage,        ApplyControlToken,         DeleteSecurityContext,
-    FreeContextBuffer,        FreeCertContext,
+    AcquireCredentialsHandle, FreeCredentialsHandle, InitializeSecurityContext, QueryContextAttributes, EncryptMessage,
+    DecryptMessage,           ApplyControlToken,     DeleteSecurityContext,     FreeContextBuffer,      FreeCertContext,
 };
 
 }  // namespace

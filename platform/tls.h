@@ -134,10 +134,9 @@ struct SecurityFunctionTable {
     // The first call passes no context and the target name, later calls the context and the bytes
     // received in pInput (a SECBUFFER_TOKEN and a SECBUFFER_EMPTY that may come back as
     // SECBUFFER_EXTRA). The output token is allocated by the layer (free it with FreeContextBuffer).
-    SECURITY_STATUS (*InitializeSecurityContext)(CredHandle* phCredential, CtxtHandle* phContext,
-                                                 const char* pszTargetName, std::uint32_t fContextReq,
-                                                 SecBufferDesc* pInput, CtxtHandle* phNewContext,
-                                                 SecBufferDesc* pOutput, std::uint32_t* pfContextAttr);
+    SECURITY_STATUS (*InitializeSecurityContext)
+    (CredHandle* phCredential, CtxtHandle* phContext, const char* pszTargetName, std::uint32_t fContextReq,
+     SecBufferDesc* pInput, CtxtHandle* phNewContext, SecBufferDesc* pOutput, std::uint32_t* pfContextAttr);
     // SECPKG_ATTR_STREAM_SIZES into a SecPkgContext_StreamSizes, or SECPKG_ATTR_REMOTE_CERT_CONTEXT
     // into a RemoteCertContext*.
     SECURITY_STATUS (*QueryContextAttributes)(CtxtHandle* phContext, std::uint32_t ulAttribute, void* pBuffer);

@@ -2,9 +2,9 @@
 
 #include "core/amounts.h"
 #include "core/error_codes.h"
-#include "processor/host_request.h"
 #include "core/request.h"
 #include "core/text_fields.h"
+#include "processor/host_request.h"
 
 #include <cctype>
 #include <functional>
@@ -227,7 +227,7 @@ void CRequest::ParseHostReply() {
         }
         case HOSTOP_VOID_ORDER: {
             balanceStep();
-            const char* voided = m_nTranCode == TRAN_VOID_SALE                                      ? "storedValuePayment"
+            const char* voided = m_nTranCode == TRAN_VOID_SALE ? "storedValuePayment"
                                  : m_nTranCode == TRAN_VOID_RETURN || m_nTranCode == TRAN_VOID_RELOAD ? "addValue"
                                  : m_nTranCode == TRAN_VOID_ISSUE                                     ? "activate"
                                                                                                       : nullptr;

@@ -59,7 +59,8 @@ void CHostTlsChannel::SetFailure(ETlsFailure failure, long value) {
     const int number = static_cast<int>(value);
     switch (failure) {
         case ETlsFailure::FirstStep:
-            SetLastError(TLS_ERR_CONTEXT_CALL, FormatString("InitializeSecurityContext Failed (A) - Status = %d", number));
+            SetLastError(TLS_ERR_CONTEXT_CALL,
+                         FormatString("InitializeSecurityContext Failed (A) - Status = %d", number));
             break;
         case ETlsFailure::FirstTokenSend:
             SetLastError(TLS_ERR_HANDSHAKE_SOCKET, FormatString("Socket Error %d sending to server (A)", number));
@@ -75,7 +76,8 @@ void CHostTlsChannel::SetFailure(ETlsFailure failure, long value) {
             break;
         case ETlsFailure::LoopNoMemory: SetLastError(TLS_ERR_NO_MEMORY, "Out of memory in SSL Handshake."); break;
         case ETlsFailure::LoopStep:
-            SetLastError(TLS_ERR_CONTEXT_CALL, FormatString("InitializeSecurityContext Failed(B) - Status = %d", number));
+            SetLastError(TLS_ERR_CONTEXT_CALL,
+                         FormatString("InitializeSecurityContext Failed(B) - Status = %d", number));
             break;
         case ETlsFailure::SizesQuery:
             SetLastError(TLS_ERR_STREAM_SIZES,
@@ -89,7 +91,8 @@ void CHostTlsChannel::SetFailure(ETlsFailure failure, long value) {
             SetLastError(TLS_ERR_RECEIVE, "Host unexpectedly disconnected.(ReceiveAndDecrypt)");
             break;
         case ETlsFailure::ReadTimeout:
-            SetLastError(TLS_ERR_RECEIVE_TIMEOUT, "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
+            SetLastError(TLS_ERR_RECEIVE_TIMEOUT,
+                         "Timeout Waiting for Verifiable Packet from Host (ReceiveAndDecrypt)");
             break;
         case ETlsFailure::EndOfSession: m_strLastErrorText = "Host Signaled End of Session. (ReceiveAndDecrypt)"; break;
         case ETlsFailure::Decrypt:

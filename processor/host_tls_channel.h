@@ -17,8 +17,7 @@ class CHostTlsChannel : public CTlsChannel {
 public:
     // caFile: the CA certificates the host's certificate must chain to (empty: the system's trust
     // store).
-    CHostTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential,
-                    std::string caFile);
+    CHostTlsChannel(const platform::SecurityFunctionTable* table, platform::CredHandle* credential, std::string caFile);
     ~CHostTlsChannel() override;
 
     // Connects to the host (the connect time-out of the timing record), runs the handshake, reads the

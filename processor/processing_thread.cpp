@@ -1,5 +1,6 @@
 #include "processor/processing_thread.h"
 
+#include "channel/sspi_provider.h"
 #include "core/app_mode.h"
 #include "core/error_codes.h"
 #include "core/log_writer.h"
@@ -13,7 +14,6 @@
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
 #include "processor/reverse_worker.h"
-#include "channel/sspi_provider.h"
 #include "processor/worker_start.h"
 
 #include <algorithm>
@@ -147,8 +147,8 @@ bool CProcessingThread::Start() {
     if (m_pThread) Stop();
     // Without these events the thread could neither be told to stop nor be woken for new work.
     if (!m_eventFailed.IsValid() || !m_eventStarted.IsValid() || !m_eventStop.IsValid() ||
-        !m_pPool->m_eventReleased.IsValid() || !m_pPool->m_eventThreadEnded.IsValid() ||
-        !g_ShutdownEvent.IsValid() || !g_RequestQueue.AddedEvent().IsValid()) {
+        !m_pPool->m_eventReleased.IsValid() || !m_pPool->m_eventThreadEnded.IsValid() || !g_ShutdownEvent.IsValid() ||
+        !g_RequestQueue.AddedEvent().IsValid()) {
         ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0);
         return false;
     }
@@ -159,7 +159,8 @@ bool CProcessingThread::Start() {
     m_eventStarted.Reset();
     m_eventStop.Reset();
     g_ShutdownEvent.Reset();
-    switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
+    switch (StartWorkerThread(
+        m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
         case WorkerStart::Started: return true;
         case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
         case WorkerStart::WaitFailed:

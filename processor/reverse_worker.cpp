@@ -30,25 +30,28 @@ std::string LastFour(const std::string& text) { return text.size() <= 4 ? text :
 
 // The attempt never went out.
 void LogNotSent(const CRequest& reversal) {
-    GetLog().Log("Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
-                 "Acct:XXX...%s PurchAmt:%s",
-                 reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
+    GetLog().Log(
+        "Reversal (Attempt# %d) NOT sent before the interfaces stopped for this Transaction "
+        "Acct:XXX...%s PurchAmt:%s",
+        reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
 }
 
 // The attempt was handed to the processor interface and its outcome was not read: it may have gone out
 // and the host may still act on it.
 void LogNotKnown(const CRequest& reversal) {
-    GetLog().Log("Reversal (Attempt# %d) NOT known to be sent or approved before the interfaces stopped for this "
-                 "Transaction Acct:XXX...%s PurchAmt:%s",
-                 reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
+    GetLog().Log(
+        "Reversal (Attempt# %d) NOT known to be sent or approved before the interfaces stopped for this "
+        "Transaction Acct:XXX...%s PurchAmt:%s",
+        reversal.m_nReversalAttempt, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str());
 }
 
 // The reversal has ended without the processor's approval; no further attempt follows.
 void LogNotApproved(const CRequest& reversal, const char* how, const std::string& code, const std::string& text) {
-    GetLog().Log("Reversal (Attempt# %d) NOT approved, %s for this Transaction Acct:XXX...%s PurchAmt:%s -- "
-                 "answer: %s %s",
-                 reversal.m_nReversalAttempt, how, LastFour(reversal.m_strAcctNo).c_str(),
-                 reversal.m_strPurchase.c_str(), code.c_str(), text.c_str());
+    GetLog().Log(
+        "Reversal (Attempt# %d) NOT approved, %s for this Transaction Acct:XXX...%s PurchAmt:%s -- "
+        "answer: %s %s",
+        reversal.m_nReversalAttempt, how, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str(),
+        code.c_str(), text.c_str());
 }
 
 // After the last attempt failed; the error reply has been built, so the code and its text are set.
@@ -133,7 +136,8 @@ bool CReverseWorker::Start() {
     m_eventFailed.Reset();
     m_eventStarted.Reset();
     m_eventStop.Reset();
-    switch (StartWorkerThread(m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
+    switch (StartWorkerThread(
+        m_pThread, [this] { Run(); }, m_eventFailed, m_eventStarted, m_eventStop)) {
         case WorkerStart::Started: return true;
         case WorkerStart::CouldNotCreate: ShowTimedMessage(kStartFailed, true, IsRunningAsService(), 0); return false;
         case WorkerStart::WaitFailed:

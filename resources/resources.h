@@ -8,8 +8,8 @@
 namespace resources {
 
 // Resource numbers the windows refer to.
-inline constexpr int IDR_MAINFRAME = 128;     // menu, toolbar and document strings
-inline constexpr int IDI_TRAY = 150;          // the tray icon
+inline constexpr int IDR_MAINFRAME = 128;      // menu, toolbar and document strings
+inline constexpr int IDI_TRAY = 150;           // the tray icon
 inline constexpr int IDB_ABOUT_PRODUCT = 300;  // About box pictures
 inline constexpr int IDB_ABOUT_MAKER = 301;
 

@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include "channel/sspi_provider.h"
 #include "core/app_mode.h"
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
@@ -7,11 +8,10 @@
 #include "core/timed_message.h"
 #include "core/ui/qt_operator_messages.h"
 #include "core/ui/wait_dlg.h"
+#include "deployment/krds_client.h"
 #include "platform/file_store.h"
 #include "platform/files.h"
-#include "deployment/krds_client.h"
 #include "processor/host_http.h"
-#include "channel/sspi_provider.h"
 #include "resources/resources.h"
 #include "shell/about_dlg.h"
 #include "shell/command_line.h"
@@ -166,7 +166,8 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
     g_CryptoService.Configure(CryptoSettingsOf(m_Settings));
     if (!g_CryptoService.Init()) {
         g_CryptoService.Release();
-        StartupMessage("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!", true);
+        StartupMessage("Could Not Start Crypto API \r\nEnsure that 128 bit encryption is installed.- FATAL Error!!",
+                       true);
         return false;
     }
     if (!g_SspiProvider.Init()) {

@@ -1,5 +1,6 @@
 #include "shell/interface_controller.h"
 
+#include "channel/sspi_provider.h"
 #include "clientserver/client_listener.h"
 #include "clientserver/interface_stop.h"
 #include "core/app_mode.h"
@@ -15,7 +16,6 @@
 #include "platform/thread.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "channel/sspi_provider.h"
 
 #include <chrono>
 #include <cstdint>

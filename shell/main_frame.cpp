@@ -53,9 +53,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
     m_pTray = new QSystemTrayIcon(resources::AppIcon(), this);
     m_pTray->setToolTip(resources::kTrayTip);
-    connect(m_pTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        OnTrayNotify(reason);
-    });
+    connect(m_pTray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { OnTrayNotify(reason); });
     if (QSystemTrayIcon::isSystemTrayAvailable()) m_pTray->show();
 }
 

@@ -23,14 +23,15 @@ class CViewNoticeSink : public platform::INoticeSink {
 public:
     explicit CViewNoticeSink(CVRMView* view) : m_pView(view) {}
     void Post(int kind, const std::string&) override {
-        const char* line = kind == platform::WM_AUTH_REQUEST_SENT       ? "Sending Auth Request to Brackmoore."
+        const char* line = kind == platform::WM_AUTH_REQUEST_SENT        ? "Sending Auth Request to Brackmoore."
                            : kind == platform::WM_AUTH_RESPONSE_RECEIVED ? "Auth Response Received from Brackmoore."
                                                                          : nullptr;
         if (!line) return;
         QPointer<CVRMView> view = m_pView;
         if (!view) return;
         QMetaObject::invokeMethod(
-            view.data(), [view, line] {
+            view.data(),
+            [view, line] {
                 if (view) view->AddTrafficLine(line);
             },
             Qt::QueuedConnection);
@@ -51,8 +52,8 @@ std::string TrafficStamp() {
     const std::tm now = LocalNow();
     char text[40];
     // Two-digit years are what the traffic list has always shown.
-    std::snprintf(text, sizeof text, "[%02d/%02d/%02d %02d:%02d:%02d] ", now.tm_mon + 1, now.tm_mday,
-                  now.tm_year % 100, now.tm_hour, now.tm_min, now.tm_sec);
+    std::snprintf(text, sizeof text, "[%02d/%02d/%02d %02d:%02d:%02d] ", now.tm_mon + 1, now.tm_mday, now.tm_year % 100,
+                  now.tm_hour, now.tm_min, now.tm_sec);
     return text;
 }
 
@@ -63,7 +64,8 @@ CVRMView* TrafficView() { return g_pTrafficView.data(); }
 CVRMView::CVRMView(CMainFrame* frame, std::unique_ptr<IInterfacePieces> pieces)
     : QTreeWidget(frame),
       m_pFrame(frame),
-      m_pController(std::make_unique<CInterfaceController>(static_cast<IInterfaceObserver&>(*this), std::move(pieces))) {
+      m_pController(
+          std::make_unique<CInterfaceController>(static_cast<IInterfaceObserver&>(*this), std::move(pieces))) {
     m_StatusTimer.setInterval(STATUS_TIMER_MS);
     connect(&m_StatusTimer, &QTimer::timeout, this, [this] { UpdateStatusText(); });
     if (m_pFrame) {

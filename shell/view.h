@@ -6,8 +6,8 @@
 
 #include "shell/interface_controller.h"
 
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 #include <string>

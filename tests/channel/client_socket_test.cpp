@@ -52,8 +52,8 @@ TEST_F(ClientSocketTest, AConnectEndsAtOnceWhenTheServerShutsDown) {
 TEST_F(ClientSocketTest, AnUnknownNameIsADnsFailure) {
     CClientSocket socket;
     EXPECT_FALSE(socket.Connect("no-such-host.invalid", 443, 1000));
-    EXPECT_EQ(socket.GetLastErrorText(),
-              "DNS Lookup of 'no-such-host.invalid' Failed with Error " + std::to_string(socket.GetLastErrorCode()) + ".");
+    EXPECT_EQ(socket.GetLastErrorText(), "DNS Lookup of 'no-such-host.invalid' Failed with Error " +
+                                             std::to_string(socket.GetLastErrorCode()) + ".");
 }
 
 TEST_F(ClientSocketTest, ReceiveWaitEndsOnTimeOutCloseAndShutdown) {

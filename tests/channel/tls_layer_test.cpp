@@ -23,8 +23,7 @@ public:
     explicit MemoryPair(int maxVersion) {
         m_ctx = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(m_ctx, TestCerts().Get(testpki::CertKind::Valid).certFile.c_str());
-        SSL_CTX_use_PrivateKey_file(m_ctx, TestCerts().Get(testpki::CertKind::Valid).keyFile.c_str(),
-                                    SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(m_ctx, TestCerts().Get(testpki::CertKind::Valid).keyFile.c_str(), SSL_FILETYPE_PEM);
         if (maxVersion) SSL_CTX_set_max_proto_version(m_ctx, maxVersion);
         m_server = SSL_new(m_ctx);
         SSL_set_bio(m_server, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
@@ -78,8 +77,8 @@ public:
         SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
         std::uint32_t attributes = 0;
-        SECURITY_STATUS status = m_table->InitializeSecurityContext(&m_credential, nullptr, "localhost", kFlags, nullptr,
-                                                                    &m_context, &outDesc, &attributes);
+        SECURITY_STATUS status = m_table->InitializeSecurityContext(&m_credential, nullptr, "localhost", kFlags,
+                                                                    nullptr, &m_context, &outDesc, &attributes);
         Take(out);
         std::string buffer;
         while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
@@ -115,8 +114,8 @@ public:
     // Decrypts the bytes as one call; data and extra from the returned buffers.
     SECURITY_STATUS Decrypt(std::string bytes, std::string& data, std::string& extra, SecBuffer* missing = nullptr) {
         m_decryptArea = std::move(bytes);
-        SecBuffer b[4] = {{static_cast<std::uint32_t>(m_decryptArea.size()), SECBUFFER_DATA, m_decryptArea.data()},
-                          {}, {}, {}};
+        SecBuffer b[4] = {
+            {static_cast<std::uint32_t>(m_decryptArea.size()), SECBUFFER_DATA, m_decryptArea.data()}, {}, {}, {}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, b};
         const SECURITY_STATUS status = m_table->DecryptMessage(&m_context, &desc);
         data.clear();

@@ -76,9 +76,8 @@ TEST_F(ClientLoginTest, EveryLoginResult) {
          "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
         {"answer with one byte more", "N", "", [&](const std::string& a) { return RS + a + "00" + US + dc + ETX; },
          "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
-        {"answer one character short", "N", "",
-         [&](const std::string& a) { return RS + a.substr(1) + US + dc + ETX; }, "002010",
-         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"answer one character short", "N", "", [&](const std::string& a) { return RS + a.substr(1) + US + dc + ETX; },
+         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
         {"wrong answer", "N", "",
          [&](const std::string& a) {
              std::string wrong = a;
@@ -104,8 +103,9 @@ TEST_F(ClientLoginTest, EveryLoginResult) {
          "Password Failed!(Client/Server) -- Disconnecting.", ""},
         {"password missing", "Y", "Secret1", [&](const std::string& a) { return RS + a + US + dc + ETX; }, "002009",
          "Password Failed!(Client/Server) -- Disconnecting.", ""},
-        {"password only, at the very start", "Y", "Secret1", [&](const std::string&) { return "Secret1" + std::string(1, ETX); },
-         "002010", "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
+        {"password only, at the very start", "Y", "Secret1",
+         [&](const std::string&) { return "Secret1" + std::string(1, ETX); }, "002010",
+         "Password Failed!(Challenge/Response) -- Disconnecting.", ""},
         {"a wrong answer is told before a wrong password", "Y", "Secret1",
          [&](const std::string& a) { return RS + Lower(a) + US + dc + "nope" + ETX; }, "002010",
          "Password Failed!(Challenge/Response) -- Disconnecting.", ""},

@@ -123,10 +123,12 @@ TEST(ServerVersionReply, AnUnusableSessionKeyGives4020InClear) {
     const std::string reply = connection.BuildServerVersionReply(request);
     EXPECT_EQ(request.m_nEnvelope, ENVELOPE_ERROR);
     ASSERT_GE(reply.size(), 6u);
-    EXPECT_EQ(reply.substr(0, 5), std::string("\x1c" "000\x02"));
+    EXPECT_EQ(reply.substr(0, 5), std::string("\x1c"
+                                              "000\x02"));
     EXPECT_NE(reply.find("<VRMXReturnCode>004020</VRMXReturnCode>"), std::string::npos);
-    EXPECT_NE(reply.find("<TextResponse>Internal Server Error! Could Not Encrypt Response CALL PROVIDER.</TextResponse>"),
-              std::string::npos);
+    EXPECT_NE(
+        reply.find("<TextResponse>Internal Server Error! Could Not Encrypt Response CALL PROVIDER.</TextResponse>"),
+        std::string::npos);
     EXPECT_NE(reply.find("<UserTraceData>UT9</UserTraceData>"), std::string::npos);
 }
 

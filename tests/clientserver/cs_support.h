@@ -5,13 +5,13 @@
 // stand-in for the processing thread that writes outcomes into g_RequestQueue.
 
 #include "clientserver/client_listener.h"
-#include "platform/unique_fd.h"
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
 #include "core/request_queue.h"
 #include "core/settings_store.h"
 #include "core/shutdown_event.h"
 #include "core/timings.h"
+#include "platform/unique_fd.h"
 #include "processor/host_request.h"
 #include "processor/reverse_worker.h"
 #include "tests/support/client_envelope.h"
@@ -78,9 +78,9 @@ inline std::string Fixture(const std::string& name) {
 // The decrypted payload of a stored-value transaction.
 inline std::string Transaction(const std::string& tranCode, const std::string& rest = "AcctNo=6000123456789012") {
     std::string text = "TStream=Transaction";
-    for (const std::string& piece : {std::string("MerchantID=M100"), std::string("TranType=PrePaid"),
-                                     std::string("InvoiceNo=INV1"), std::string("RefNo=REF1"), "TranCode=" + tranCode,
-                                     rest, std::string("Purchase=1.00")}) {
+    for (const std::string& piece :
+         {std::string("MerchantID=M100"), std::string("TranType=PrePaid"), std::string("InvoiceNo=INV1"),
+          std::string("RefNo=REF1"), "TranCode=" + tranCode, rest, std::string("Purchase=1.00")}) {
         text += FS;
         text += piece;
     }
@@ -143,9 +143,7 @@ public:
         [[maybe_unused]] const int noDelay = ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
     }
-    void Close() {
-        m_fd.reset();
-    }
+    void Close() { m_fd.reset(); }
     // Closes with a reset (RST) instead of an orderly close.
     void Reset() {
         linger l{1, 0};
@@ -214,8 +212,7 @@ public:
         if (!Connect(port) || !ReadWelcome(welcome)) return false;
         if (!Send(RS + Answer() + US + DC1 + challenge + DC2 + password + ETX)) return false;
         const Reply verified = Read();
-        return verified.ok && verified.Code() == "002000" &&
-               verified.Response().rfind("Login Verified.", 0) == 0;
+        return verified.ok && verified.Code() == "002000" && verified.Response().rfind("Login Verified.", 0) == 0;
     }
     // A whole encrypted request frame with its ETX.
     std::string Frame(const std::string& trace, const std::string& payload) const {
@@ -234,7 +231,8 @@ private:
                 m_pending.erase(0, etx + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{m_fd.get(), POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;

@@ -248,8 +248,9 @@ TEST_F(PossimLoopbackTest, MarkupInLaneAndHostValuesComesBackAsItWasSent) {
     ASSERT_EQ(all.size(), 1u);
     CRequest r = all.front();
     ASSERT_TRUE(r.BuildHostRequest());
-    r.m_strHostReply = "<newOrder status=\"okay\"><orderReceipt orderId=\"A&amp;B&lt;1&gt;\"/>"
-                       "<valueStoreBalance amount=\"5000\" currency=\"USD\" status=\"ACTIVE\"/></newOrder>";
+    r.m_strHostReply =
+        "<newOrder status=\"okay\"><orderReceipt orderId=\"A&amp;B&lt;1&gt;\"/>"
+        "<valueStoreBalance amount=\"5000\" currency=\"USD\" status=\"ACTIVE\"/></newOrder>";
     r.m_nStatus = REQ_REPLY_RECEIVED;
     ASSERT_TRUE(g_RequestQueue.UpdateBySequence(r.m_nSequence, r));
     const std::optional<possim::Reply> reply = client->ReadReply(3000);

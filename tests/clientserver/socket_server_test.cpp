@@ -1,5 +1,5 @@
-#include "clientserver/client_listener.h"
 #include "clientserver/socket_server.h"
+#include "clientserver/client_listener.h"
 #include "core/request_queue.h"
 #include "core/timings.h"
 #include "platform/socket.h"
@@ -413,8 +413,8 @@ TEST(SocketTokens, TokensAndLineEnds) {
 
     const struct {
         std::string in, out;
-    } lines[] = {{"abc\r\n", "abc"}, {"abc\n", "abc"}, {"abc\r", "abc"}, {"abc", "abc"},
-                 {"ab\ncd", "ab\ncd"}, {"a\n\r", "a"},  {"", ""},         {"\n", ""}};
+    } lines[] = {{"abc\r\n", "abc"},   {"abc\n", "abc"}, {"abc\r", "abc"}, {"abc", "abc"},
+                 {"ab\ncd", "ab\ncd"}, {"a\n\r", "a"},   {"", ""},         {"\n", ""}};
     for (const auto& l : lines) {
         std::string text = l.in;
         TrimLineEnd(text);

@@ -59,9 +59,9 @@ TEST(CardMask, MasksEveryCardFieldAndIsIdempotent) {
         {"four-digit account", "AcctNo=1234", Request, "AcctNo=1234"},
         {"short track2", "Track2=12=34", Request, "Track2=12=XX"},
         {"short cvv", "CVVData=1", Request, "CVVData=X"},
-        {"key material fully masked", "PINBlock=1A2B3C4D" + FS + "DervdKey=FFEE" + FS + "MACValue=0102" + FS +
-             "FleetPINBlock=99",
-         Request, "PINBlock=XXXXXXXX" + FS + "DervdKey=XXXX" + FS + "MACValue=XXXX" + FS + "FleetPINBlock=XX"},
+        {"key material fully masked",
+         "PINBlock=1A2B3C4D" + FS + "DervdKey=FFEE" + FS + "MACValue=0102" + FS + "FleetPINBlock=99", Request,
+         "PINBlock=XXXXXXXX" + FS + "DervdKey=XXXX" + FS + "MACValue=XXXX" + FS + "FleetPINBlock=XX"},
         {"empty values", "AcctNo=" + FS + "ExpDate=" + FS + "Track2=", Request,
          "AcctNo=" + FS + "ExpDate=" + FS + "Track2="},
         {"no card field", "TranCode=Balance" + FS + "Amount=5.00", Request, "TranCode=Balance" + FS + "Amount=5.00"},
@@ -94,8 +94,11 @@ TEST(CardNumberMask, MasksLuhnValidRunsOfThirteenToNineteenDigitsAnywhere) {
     // 600649444442 and the 20-digit 60064944444444444444, which are no card numbers by their length.
     const NumberCase cases[] = {
         {"card in a memo", "Memo=card 6006494444444448 cvv 987", "Memo=card XXXXXXXXXXXX4448 cvv 987"},
-        {"frame without FS", "[00\x02" "6006494444444448=2512\x03] sent to 127.0.0.1:0001",
-         "[00\x02" "XXXXXXXXXXXX4448=2512\x03] sent to 127.0.0.1:0001"},
+        {"frame without FS",
+         "[00\x02"
+         "6006494444444448=2512\x03] sent to 127.0.0.1:0001",
+         "[00\x02"
+         "XXXXXXXXXXXX4448=2512\x03] sent to 127.0.0.1:0001"},
         {"12 digits stay", "n=600649444442.", "n=600649444442."},
         {"13 digits", "n=6006494444442.", "n=XXXXXXXXX4442."},
         {"19 digits", "n=6006494444444444446.", "n=XXXXXXXXXXXXXXX4446."},
@@ -103,7 +106,11 @@ TEST(CardNumberMask, MasksLuhnValidRunsOfThirteenToNineteenDigitsAnywhere) {
         {"20-digit queue reference stays", "Ref 20240709080000000004 queued", "Ref 20240709080000000004 queued"},
         {"failing check digit stays", "n=4111111111111112 m=6006494444444444", "n=4111111111111112 m=6006494444444444"},
         {"bounded by letters", "AcctA4111111111111111F", "AcctAXXXXXXXXXXXX1111F"},
-        {"bounded by other bytes", "\xFF" "4111111111111111\x1C", "\xFF" "XXXXXXXXXXXX1111\x1C"},
+        {"bounded by other bytes",
+         "\xFF"
+         "4111111111111111\x1C",
+         "\xFF"
+         "XXXXXXXXXXXX1111\x1C"},
         {"at the start", "4111111111111111 paid", "XXXXXXXXXXXX1111 paid"},
         {"at the end", "paid with 4111111111111111", "paid with XXXXXXXXXXXX1111"},
         {"the whole text", "4222222222222", "XXXXXXXXX2222"},

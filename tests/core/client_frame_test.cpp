@@ -24,7 +24,9 @@ TEST(FrameClientMessage, EmptyTextGivesSixBytes) {
 
 TEST(FrameClientMessage, TextIsNotChecked) {
     // A text holding ETX is framed as it is; the reader stops at the first ETX.
-    const std::string text = std::string("ab\x03" "cd");
+    const std::string text = std::string(
+        "ab\x03"
+        "cd");
     EXPECT_EQ(FrameClientMessage(text, false), std::string("\x1c") + "000\x02" + text + "\x03");
 }
 

@@ -14,11 +14,21 @@ std::string Document(const std::string& origin, const std::string& code, const s
     return "<?xml version=\"1.0\"?>\r\n"
            "<RStream>\r\n"
            "\t<CmdResponse>\r\n"
-           "\t\t<ResponseOrigin>" + origin + "</ResponseOrigin>\r\n"
-           "\t\t<VRMXReturnCode>" + code + "</VRMXReturnCode>\r\n"
-           "\t\t<CmdStatus>" + status + "</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+           "\t\t<ResponseOrigin>" +
+           origin +
+           "</ResponseOrigin>\r\n"
+           "\t\t<VRMXReturnCode>" +
+           code +
+           "</VRMXReturnCode>\r\n"
+           "\t\t<CmdStatus>" +
+           status +
+           "</CmdStatus>\r\n"
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n"
            "</RStream>\r\n";
 }
@@ -60,8 +70,8 @@ TEST(CCmdResponse, ReturnCodeHasSixDigits) {
         std::int32_t code;
         const char* text;
     };
-    const Case cases[] = {{7, "000007"}, {0, "000000"}, {4010, "004010"}, {100219, "100219"}, {500000, "500000"},
-                          {1234567, "1234567"}};
+    const Case cases[] = {{7, "000007"},      {0, "000000"},      {4010, "004010"},
+                          {100219, "100219"}, {500000, "500000"}, {1234567, "1234567"}};
     for (const Case& c : cases) {
         CCmdResponse cmd;
         cmd.Build(c.code, "X", "", "");
@@ -85,8 +95,8 @@ TEST(CCmdResponse, FragmentIsTheElementAlone) {
               "\t\t<TextResponse>done</TextResponse>\r\n"
               "\t\t<UserTraceData>lane 3</UserTraceData>\r\n"
               "\t</CmdResponse>\r\n");
-    EXPECT_EQ(cmd.FormatDocument(), std::string(RSTREAM_DOCUMENT_START) + cmd.FormatFragment() +
-                                        std::string(RSTREAM_DOCUMENT_END));
+    EXPECT_EQ(cmd.FormatDocument(),
+              std::string(RSTREAM_DOCUMENT_START) + cmd.FormatFragment() + std::string(RSTREAM_DOCUMENT_END));
 }
 
 TEST(CCmdResponse, MarkupCharactersAreEscapedAndQuotesStay) {
@@ -120,10 +130,14 @@ TEST(CCmdResponse, HostileValuesReadBackUnchangedThroughAnXmlParser) {
 TEST(CCmdResponse, LoginMarkersStayInTheTextOnly) {
     // The login handshake's texts carry DC1 and DC2 around the key and RS and US around the challenge
     // or the answer; the client cuts them out by these bytes. Anywhere else they are replaced.
-    const std::string text = "CONNECTED\x11" "0A1B\x12\x1e" "C2D3\x1f";
+    const std::string text =
+        "CONNECTED\x11"
+        "0A1B\x12\x1e"
+        "C2D3\x1f";
     CCmdResponse cmd;
     cmd.m_strOrigin = "o\x11\x12\x1e\x1f";
-    EXPECT_EQ(cmd.Build(0, "S", text, "t\x11\x12\x1e\x1f&"), Document("o????", "000000", "Success", text, "t????&amp;"));
+    EXPECT_EQ(cmd.Build(0, "S", text, "t\x11\x12\x1e\x1f&"),
+              Document("o????", "000000", "Success", text, "t????&amp;"));
 }
 
 TEST(CCmdResponse, SetReturnCodeReplacesTheTextOnlyWhenGiven) {
@@ -153,8 +167,8 @@ TEST(Masks, AccountNumberKeepsTheLastFour) {
         std::string text;
         std::string masked;
     };
-    const Case cases[] = {{"", ""},         {"123", "123"},       {"1234", "1234"},
-                          {"51234", "X1234"}, {"6035710000001234", "XXXXXXXXXXXX1234"}};
+    const Case cases[] = {
+        {"", ""}, {"123", "123"}, {"1234", "1234"}, {"51234", "X1234"}, {"6035710000001234", "XXXXXXXXXXXX1234"}};
     for (const Case& c : cases) EXPECT_EQ(MaskAccountNumber(c.text), c.masked) << c.text;
 }
 

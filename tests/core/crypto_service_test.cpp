@@ -44,7 +44,7 @@ SCryptoSettings TestSettings(const std::string& folder) {
     s.m_strProductText = "QuenfoldTest";
     return s;
 }
-const char* const kClientKeystream = "A19C5A3B860793B6DBA348FFA8F754E9";   // RC4 of 16 zero bytes
+const char* const kClientKeystream = "A19C5A3B860793B6DBA348FFA8F754E9";  // RC4 of 16 zero bytes
 const char* const kServiceKeystream = "805EB90633639F2B22F7E7601EB08F1C";
 const char* const kTextPlain = "Hello, gift card";
 const char* const kTextCipher = "E81EF83251FBCA2515D7A0A2CE5CC6A2FBB062A09C1FC92C";
@@ -259,7 +259,8 @@ TEST_F(CryptoServiceTest, SettingsThatGiveNoPassPhraseFailTheStart) {
         {"first phrase over 100 bytes", [](SCryptoSettings& s) { s.m_strProductText = std::string(35, 'P'); }},
         {"material of 59 characters", [](SCryptoSettings& s) { s.m_strKeyMaterial[1].pop_back(); }},
         {"mask shorter than its material", [](SCryptoSettings& s) { s.m_strKeyMask[2].pop_back(); }},
-        {"no key material at all", [](SCryptoSettings& s) {
+        {"no key material at all",
+         [](SCryptoSettings& s) {
              SCryptoSettings bare;
              bare.m_strDataFolder = s.m_strDataFolder;
              s = bare;
@@ -349,7 +350,8 @@ TEST_F(CryptoServiceTest, ConnectionsUseTheSessionKeysSideBySide) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             std::vector<unsigned char> sessionKey(16);
-            for (std::size_t i = 0; i < sessionKey.size(); ++i) sessionKey[i] = static_cast<unsigned char>(t * 16 + i + 1);
+            for (std::size_t i = 0; i < sessionKey.size(); ++i)
+                sessionKey[i] = static_cast<unsigned char>(t * 16 + i + 1);
             const test_support::ClientEnvelope client(m_service.GetPublicKeyText(), sessionKey);
             const std::vector<unsigned char> blob = test_support::FromHex(client.SimpleBlobHex());
             const auto blobLength = static_cast<std::uint32_t>(blob.size());
@@ -359,9 +361,10 @@ TEST_F(CryptoServiceTest, ConnectionsUseTheSessionKeysSideBySide) {
                 std::string hex;
                 std::string stored = request;
                 std::string back;
-                const bool ok = m_service.DecryptWithKeyBlob(blob.data(), blobLength, client.EncryptHex(request), text) &&
-                                m_service.EncryptWithKeyBlob(blob.data(), blobLength, hex, "Reply " + request) &&
-                                m_service.EncryptToHex(stored) && m_service.DecryptFromHex(stored, back);
+                const bool ok =
+                    m_service.DecryptWithKeyBlob(blob.data(), blobLength, client.EncryptHex(request), text) &&
+                    m_service.EncryptWithKeyBlob(blob.data(), blobLength, hex, "Reply " + request) &&
+                    m_service.EncryptToHex(stored) && m_service.DecryptFromHex(stored, back);
                 if (!ok || text != request || client.DecryptHex(hex) != "Reply " + request || back != request) ++wrong;
             }
         });
@@ -402,7 +405,7 @@ TEST(CryptoHex, BytesToHexAndHexPairs) {
         unsigned char expected;
     };
     const Case cases[] = {
-        {'a', 'b', 0x00}, {'A', 'B', 0xAB}, {'G', '1', 0x01}, {'0', '0', 0x00}, {'F', 'F', 0xFF},
+        {'a', 'b', 0x00}, {'A', 'B', 0xAB}, {'G', '1', 0x01}, {'0', '0', 0x00},  {'F', 'F', 0xFF},
         {'9', 'f', 0x90}, {'f', '9', 0x09}, {' ', 'Z', 0x00}, {'\0', '7', 0x07}, {'@', '\x80', 0x00},
     };
     for (const Case& c : cases) EXPECT_EQ(codec.HexPairToByte(c.high, c.low), c.expected) << c.high << c.low;

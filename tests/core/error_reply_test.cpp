@@ -17,10 +17,16 @@ std::string ClearErrorReply(const std::string& code, const std::string& text, co
            "<RStream>\r\n"
            "\t<CmdResponse>\r\n"
            "\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-           "\t\t<VRMXReturnCode>" + code + "</VRMXReturnCode>\r\n"
+           "\t\t<VRMXReturnCode>" +
+           code +
+           "</VRMXReturnCode>\r\n"
            "\t\t<CmdStatus>Error</CmdStatus>\r\n"
-           "\t\t<TextResponse>" + text + "</TextResponse>\r\n"
-           "\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n"
+           "\t\t<TextResponse>" +
+           text +
+           "</TextResponse>\r\n"
+           "\t\t<UserTraceData>" +
+           trace +
+           "</UserTraceData>\r\n"
            "\t</CmdResponse>\r\n"
            "</RStream>\r\n"
            "\x03";
@@ -145,14 +151,12 @@ TEST(ErrorCodeText, TableTexts) {
         {ERR_USER_ABORT, true, "User Abort."},
         {ERR_EMPTY_COMMAND, true, "Empty command string."},
         {ERR_HOST_API_NOT_INITIALIZED, true, "Brackmoore API Not Initialized."},
-        {ERR_HOST_REPLY_UNPARSABLE, true,
-         "Unable to parse response from Brackmoore(Tran Type not distinguishable)."},
+        {ERR_HOST_REPLY_UNPARSABLE, true, "Unable to parse response from Brackmoore(Tran Type not distinguishable)."},
         {ERR_WEAK_ENCRYPTION_NOT_SUPPORTED, true, "Weak Encryption Request NOT supported."},
         {ERR_CLEAR_TEXT_NOT_SUPPORTED, true, "Clear Text Request NOT supported."},
         {ERR_OLD_CLIENT_NOT_SUPPORTED, true, "Old Client NOT Supported"},
         {ERR_COULD_NOT_ENCRYPT_RESPONSE, true, "Internal Server Error! Could Not Encrypt Response CALL PROVIDER."},
-        {ERR_THREAD_FAILED, true,
-         "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Quenfold!"},
+        {ERR_THREAD_FAILED, true, "Internal Server Error - Auth Thread Failed to Start Retry Trans/Restart Quenfold!"},
         {ERR_NO_PIN_PAD_SERIAL_NO, true, "Pin Pad Serial Number Missing"},
         {ERR_USE_PORT_9100, true, "This TranType MUST BE sent to Port 9100."},
         {ERR_BAD_DRIVERS_LICENSE, true, "Driver's License"},

@@ -82,7 +82,8 @@ TEST(LogLineMasking, FramesSpansAndAdministrativeTranType) {
          "[ Encrypted Msg ] sent to 127.0.0.1:0001 ** FAILED ** "},
         {"FS 1 frame received", Fn::MaskLine, "[" + FS + "1abc] received from 10.1.2.3:0004",
          "[ Encrypted Msg ] received from 10.1.2.3:0004"},
-        {"FS 2 frame received", Fn::MaskLine, "Got [" + FS + "2abc] received from x", "Got [ Encrypted Msg ] received from x"},
+        {"FS 2 frame received", Fn::MaskLine, "Got [" + FS + "2abc] received from x",
+         "Got [ Encrypted Msg ] received from x"},
         {"frame without label", Fn::MaskLine, "[" + FS + "1abc] to nowhere", "[" + FS + "1abc] to nowhere"},
         {"label only before the frame", Fn::MaskLine, "sent to x [" + FS + "2abc]", "sent to x [" + FS + "2abc]"},
         {"FS with another digit is no frame", Fn::MaskLine, "[" + FS + "0abc] sent to x", "[" + FS + "0abc] sent to x"},
@@ -123,7 +124,8 @@ TEST_F(LogWriterTest, AppendsStampedEntriesWithCrLfAndSeparator) {
         EXPECT_TRUE(writer.Log("Hello %s %d", "world", 7));
         EXPECT_TRUE(writer.Log("two\nlines"));
         ASSERT_TRUE(writer.Flush(10000));
-        EXPECT_EQ(ReadFile(file), "earlier\r\n[14:15:16]Hello world 7" + kSeparator + "[14:15:16]two\r\nlines" + kSeparator);
+        EXPECT_EQ(ReadFile(file),
+                  "earlier\r\n[14:15:16]Hello world 7" + kSeparator + "[14:15:16]two\r\nlines" + kSeparator);
     }
     EXPECT_FALSE(fs::exists(m_folder / "VRM03052024_ALT.log"));
 }
@@ -146,10 +148,14 @@ TEST_F(LogWriterTest, MasksEntriesAndDropsInternalTStream) {
 TEST_F(LogWriterTest, MasksCardNumbersOutsideCardFields) {
     // 6006494444444448 passes the Luhn check, and so does 26006494444444446.
     CLogWriter writer(Options(LocalTm(2024, 7, 9, 8, 0, 0)));
-    const std::string request = "TranCode=Sale" + FS + "AcctNo=4111111111111111" + FS + "Memo=card 6006494444444448 cvv 987";
+    const std::string request =
+        "TranCode=Sale" + FS + "AcctNo=4111111111111111" + FS + "Memo=card 6006494444444448 cvv 987";
     EXPECT_TRUE(writer.Log("Request ->[%s] from %s", request.c_str(), "127.0.0.1:0001"));
     // A frame in clear without its FS, so no field name is seen in it.
-    EXPECT_TRUE(writer.Log("[%s] sent to %s", "00\x02" "6006494444444448 approved\x03", "127.0.0.1:0001"));
+    EXPECT_TRUE(writer.Log("[%s] sent to %s",
+                           "00\x02"
+                           "6006494444444448 approved\x03",
+                           "127.0.0.1:0001"));
     // Cutting a key span joins the digits around it into one card number.
     EXPECT_TRUE(writer.Log("%s", ("card 60064944" + DC1 + "key" + DC2 + "44444448").c_str()));
     // An encrypted frame whose mode digit starts a digit run is still recognised as one.
@@ -159,8 +165,9 @@ TEST_F(LogWriterTest, MasksCardNumbersOutsideCardFields) {
     EXPECT_EQ(ReadFile(m_folder / "VRM07092024.log"),
               "[08:00:00]Request ->[TranCode=Sale" + FS + "AcctNo=XXXXXXXXXXXX1111" + FS +
                   "Memo=card XXXXXXXXXXXX4448 cvv 987] from 127.0.0.1:0001" + kSeparator +
-                  "[08:00:00][00\x02" "XXXXXXXXXXXX4448 approved\x03] sent to 127.0.0.1:0001" + kSeparator +
-                  "[08:00:00]card XXXXXXXXXXXX4448" + kSeparator +
+                  "[08:00:00][00\x02"
+                  "XXXXXXXXXXXX4448 approved\x03] sent to 127.0.0.1:0001" +
+                  kSeparator + "[08:00:00]card XXXXXXXXXXXX4448" + kSeparator +
                   "[08:00:00][ Encrypted Msg ] sent to 127.0.0.1:0001" + kSeparator +
                   "[08:00:00]Queued ref 20240709080000000004 seq 000123 amount 1234" + kSeparator);
 }

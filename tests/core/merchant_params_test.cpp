@@ -9,7 +9,6 @@
 
 namespace {
 
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -17,21 +16,41 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-
 }  // namespace
 
 TEST(ParamDef, ValidatesByTypeCode) {
-    struct Case { const char* type; int min, max; std::string value; bool valid; };
+    struct Case {
+        const char* type;
+        int min, max;
+        std::string value;
+        bool valid;
+    };
     const Case cases[] = {
-        {"NS1", 1, 2, "0", true},     {"NS1", 1, 2, "12", true},   {"NS1", 1, 2, "", false},
-        {"NS1", 1, 2, "123", false},  {"NS1", 1, 2, "1a", false},  {"NS1", 1, 2, "-1", false},
-        {"YN1", 0, 0, "Y", true},     {"YN1", 0, 0, "N", true},    {"YN1", 0, 0, "y", false},
-        {"YN1", 0, 0, "YES", false},  {"YN1", 0, 0, "", false},
-        {"AN1", 2, 6, "0", false},    {"AN1", 2, 6, "aZ09", true}, {"AN1", 2, 6, "ab-cd", false},
-        {"AN1", 2, 6, "abcdefg", false}, {"AN1", 2, 6, "ab cd", false},
-        {"AN2", 0, 12, "", true},     {"AN2", 0, 12, "a b ~", true}, {"AN2", 0, 12, std::string(13, 'a'), false},
-        {"AN2", 0, 12, "a\tb", false}, {"AN2", 0, 12, "caf\xC3\xA9", false}, {"AN2", 0, 12, "\x7F", true},
-        {"INV", 0, 0, "", false},     {"INV", 0, 0, "x", false},   {"XYZ", 0, 5, "a", false},
+        {"NS1", 1, 2, "0", true},
+        {"NS1", 1, 2, "12", true},
+        {"NS1", 1, 2, "", false},
+        {"NS1", 1, 2, "123", false},
+        {"NS1", 1, 2, "1a", false},
+        {"NS1", 1, 2, "-1", false},
+        {"YN1", 0, 0, "Y", true},
+        {"YN1", 0, 0, "N", true},
+        {"YN1", 0, 0, "y", false},
+        {"YN1", 0, 0, "YES", false},
+        {"YN1", 0, 0, "", false},
+        {"AN1", 2, 6, "0", false},
+        {"AN1", 2, 6, "aZ09", true},
+        {"AN1", 2, 6, "ab-cd", false},
+        {"AN1", 2, 6, "abcdefg", false},
+        {"AN1", 2, 6, "ab cd", false},
+        {"AN2", 0, 12, "", true},
+        {"AN2", 0, 12, "a b ~", true},
+        {"AN2", 0, 12, std::string(13, 'a'), false},
+        {"AN2", 0, 12, "a\tb", false},
+        {"AN2", 0, 12, "caf\xC3\xA9", false},
+        {"AN2", 0, 12, "\x7F", true},
+        {"INV", 0, 0, "", false},
+        {"INV", 0, 0, "x", false},
+        {"XYZ", 0, 5, "a", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CParamDef(c.type, c.min, c.max).IsValid(c.value), c.valid) << c.type << " [" << c.value << "]";
@@ -76,7 +95,11 @@ TEST(MerchantParams, DefaultSetAndItsLine) {
 }
 
 TEST(MerchantParams, LinesReadBackOverTheDefaults) {
-    struct Case { std::string line; bool ok; std::string expected; };
+    struct Case {
+        std::string line;
+        bool ok;
+        std::string expected;
+    };
     const Case cases[] = {
         {"", false, "1;12;0;0;0;0;N;;N;Y;N;1;00;0;"},
         {"2;12;5;5;5;5;Y;pw;Y;N;Y;4;AB;1$2;", false, "1;12;0;0;0;0;N;;N;Y;N;1;00;0;"},

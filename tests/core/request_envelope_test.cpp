@@ -105,12 +105,12 @@ TEST_F(RequestEnvelopeTest, FramesGiveTheirEnvelopeStateCodeAndTraceData) {
         {"mode A with a blob and payload", "AB" + FS + "A00" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ABORT,
          ERR_UNRECOGNIZED_FORMAT, "AB", 0},
         {"mode 0", "AB" + FS + "000" + STX + "TStream=Admin", ENVELOPE_ERROR, ERR_CLEAR_TEXT_NOT_SUPPORTED, "AB", 0},
-        {"mode 1", "AB" + FS + "100" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR,
-         ERR_OLD_CLIENT_NOT_SUPPORTED, "AB", 0},
+        {"mode 1", "AB" + FS + "100" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR, ERR_OLD_CLIENT_NOT_SUPPORTED,
+         "AB", 0},
         {"mode E", "AB" + FS + "E00" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR,
          ERR_WEAK_ENCRYPTION_NOT_SUPPORTED, "AB", 0},
-        {"mode x", "AB" + FS + "x00" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR, ERR_UNRECOGNIZED_FORMAT,
-         "AB", 0},
+        {"mode x", "AB" + FS + "x00" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR, ERR_UNRECOGNIZED_FORMAT, "AB",
+         0},
         {"no FS", "AB200" + STX + DC1 + blob + DC2 + payload, ENVELOPE_ERROR, ERR_UNRECOGNIZED_FORMAT,
          "AB200" + STX + DC1 + blob + DC2 + payload, 0},
         {"no STX", "AB" + FS + "200" + DC1 + blob + DC2 + payload, ENVELOPE_ERROR, ERR_UNRECOGNIZED_FORMAT,
@@ -126,10 +126,10 @@ TEST_F(RequestEnvelopeTest, FramesGiveTheirEnvelopeStateCodeAndTraceData) {
         {"empty blob", "AB" + FS + "200" + STX + DC1 + DC2 + payload, ENVELOPE_ERROR, ERR_DECRYPT_FAILED, "AB", 0},
         {"odd-length blob", "AB" + FS + "200" + STX + DC1 + blob + "0" + DC2 + payload, ENVELOPE_ERROR,
          ERR_DECRYPT_FAILED, "AB", 0},
-        {"lower-case hex in the blob", "AB" + FS + "200" + STX + DC1 + Lower(blob) + DC2 + payload,
-         ENVELOPE_ERROR, ERR_DECRYPT_FAILED, "AB", 0},
-        {"a 3DES session key", "AB" + FS + "200" + STX + DC1 + des + DC2 + payload, ENVELOPE_ERROR,
+        {"lower-case hex in the blob", "AB" + FS + "200" + STX + DC1 + Lower(blob) + DC2 + payload, ENVELOPE_ERROR,
          ERR_DECRYPT_FAILED, "AB", 0},
+        {"a 3DES session key", "AB" + FS + "200" + STX + DC1 + des + DC2 + payload, ENVELOPE_ERROR, ERR_DECRYPT_FAILED,
+         "AB", 0},
         {"empty payload", "AB" + FS + "200" + STX + DC1 + blob + DC2, ENVELOPE_ERROR, ERR_DECRYPT_FAILED, "AB", 0},
         {"odd-length payload", "AB" + FS + "200" + STX + DC1 + blob + DC2 + payload + "0", ENVELOPE_ERROR,
          ERR_DECRYPT_FAILED, "AB", 0},
@@ -175,8 +175,8 @@ TEST_F(RequestEnvelopeTest, AValidFrameIsDecryptedAndParsedIntoASale) {
 }
 
 TEST_F(RequestEnvelopeTest, AnAbortRequestIsNeitherDecryptedNorParsed) {
-    const std::string frame = "AB" + FS + "A00" + STX + DC1 + Fixture("session_key_simpleblob.hex") + DC2 +
-                              Fixture("sale_request_rc4.hex");
+    const std::string frame =
+        "AB" + FS + "A00" + STX + DC1 + Fixture("session_key_simpleblob.hex") + DC2 + Fixture("sale_request_rc4.hex");
     CRequest request;
     request.SetRequest(frame);
     EXPECT_EQ(request.m_nEnvelope, ENVELOPE_ABORT);

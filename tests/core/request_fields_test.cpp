@@ -32,8 +32,8 @@ CRequest Parsed(const std::vector<std::string>& pieces) {
 
 // The fields every accepted stored-value transaction carries, followed by the case's own.
 std::vector<std::string> Transaction(std::vector<std::string> rest) {
-    std::vector<std::string> pieces = {"TStream=Transaction", "MerchantID=M100", "TranType=PrePaid",
-                                       "InvoiceNo=INV1", "RefNo=REF1"};
+    std::vector<std::string> pieces = {"TStream=Transaction", "MerchantID=M100", "TranType=PrePaid", "InvoiceNo=INV1",
+                                       "RefNo=REF1"};
     pieces.insert(pieces.end(), rest.begin(), rest.end());
     return pieces;
 }
@@ -41,7 +41,11 @@ std::vector<std::string> Transaction(std::vector<std::string> rest) {
 }  // namespace
 
 TEST(RequestFields, RefusedPayloadsGiveTheFirstFailedCheck) {
-    struct Case { const char* what; std::vector<std::string> pieces; std::int32_t code; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::int32_t code;
+    };
     const Case cases[] = {
         {"no TStream (and no MerchantID)", {"TranCode=Sale", "TStream"}, 4019},
         {"empty payload", {}, 4019},
@@ -53,16 +57,19 @@ TEST(RequestFields, RefusedPayloadsGiveTheFirstFailedCheck) {
         {"Admin without TranCode", {"TStream=Admin", "MerchantID=M"}, 100219},
         {"Admin with a transaction TranCode", {"TStream=Admin", "MerchantID=M", "TranCode=Sale"}, 100219},
         {"Admin with TranType Administrative only",
-         {"TStream=Admin", "MerchantID=M", "TranType=Administrative"}, 100219},
-        {"no InvoiceNo (and no RefNo, bad TranType)",
-         {"TStream=Transaction", "MerchantID=M", "TranType=Credit"}, 4022},
+         {"TStream=Admin", "MerchantID=M", "TranType=Administrative"},
+         100219},
+        {"no InvoiceNo (and no RefNo, bad TranType)", {"TStream=Transaction", "MerchantID=M", "TranType=Credit"}, 4022},
         {"no RefNo (and bad TranType)",
-         {"TStream=Transaction", "MerchantID=M", "TranType=Credit", "InvoiceNo=1"}, 4023},
+         {"TStream=Transaction", "MerchantID=M", "TranType=Credit", "InvoiceNo=1"},
+         4023},
         {"TranType other than PrePaid (and no TranCode)",
-         {"TStream=Transaction", "MerchantID=M", "TranType=Credit", "InvoiceNo=1", "RefNo=2"}, 100201},
+         {"TStream=Transaction", "MerchantID=M", "TranType=Credit", "InvoiceNo=1", "RefNo=2"},
+         100201},
         {"TranType compared case-sensitively",
-         {"TStream=Transaction", "MerchantID=M", "TranType=Prepaid", "InvoiceNo=1", "RefNo=2",
-          "TranCode=Sale", "AcctNo=60001234", "Purchase=1.00"}, 100201},
+         {"TStream=Transaction", "MerchantID=M", "TranType=Prepaid", "InvoiceNo=1", "RefNo=2", "TranCode=Sale",
+          "AcctNo=60001234", "Purchase=1.00"},
+         100201},
         {"no TranCode", Transaction({"AcctNo=60001234", "Purchase=1.00"}), 100219},
         {"unknown TranCode", Transaction({"TranCode=PreAuth", "AcctNo=60001234", "Purchase=1.00"}), 100219},
         {"TranCode compared case-sensitively", Transaction({"TranCode=sale", "AcctNo=60001234"}), 100219},
@@ -108,55 +115,55 @@ TEST(RequestFields, AcceptedTransactionsSettleTheirMembers) {
     const Case cases[] = {
         {"Issue keyed", Transaction({"TranCode=Issue", "AcctNo=6000123456789012", "ExpDate=1226", "Purchase=25.00"}),
          TRAN_ISSUE, "Issue", "6000123456789012", "1226", "2500", "", false},
-        {"Sale without ExpDate", Transaction({"TranCode=Sale", "AcctNo=60001234", "Purchase=1.00"}),
-         TRAN_SALE, "Sale", "60001234", "1249", "100", "", false},
-        {"Return of one cent", Transaction({"TranCode=Return", "AcctNo=6000", "Purchase=0.01"}),
-         TRAN_RETURN, "Return", "6000", "1249", "001", "", false},
+        {"Sale without ExpDate", Transaction({"TranCode=Sale", "AcctNo=60001234", "Purchase=1.00"}), TRAN_SALE, "Sale",
+         "60001234", "1249", "100", "", false},
+        {"Return of one cent", Transaction({"TranCode=Return", "AcctNo=6000", "Purchase=0.01"}), TRAN_RETURN, "Return",
+         "6000", "1249", "001", "", false},
         {"Reload with a negative amount", Transaction({"TranCode=Reload", "AcctNo=60001234", "Purchase=-5.00"}),
          TRAN_RELOAD, "Reload", "60001234", "1249", "500", "", false},
-        {"NoNSFSale", Transaction({"TranCode=NoNSFSale", "AcctNo=60001234", "Purchase=9.99"}),
-         TRAN_NONSF_SALE, "NoNSFSale", "60001234", "1249", "999", "", false},
-        {"Balance with 0.00", Transaction({"TranCode=Balance", "AcctNo=60001234", "Purchase=0.00"}),
-         TRAN_BALANCE, "Balance", "60001234", "1249", "000", "", false},
-        {"Balance without Purchase", Transaction({"TranCode=Balance", "AcctNo=60001234"}),
-         TRAN_BALANCE, "Balance", "60001234", "1249", "000", "", false},
-        {"CashOut with 0.00", Transaction({"TranCode=CashOut", "AcctNo=60001234", "Purchase=0.00"}),
-         TRAN_CASHOUT, "CashOut", "60001234", "1249", "000", "", false},
+        {"NoNSFSale", Transaction({"TranCode=NoNSFSale", "AcctNo=60001234", "Purchase=9.99"}), TRAN_NONSF_SALE,
+         "NoNSFSale", "60001234", "1249", "999", "", false},
+        {"Balance with 0.00", Transaction({"TranCode=Balance", "AcctNo=60001234", "Purchase=0.00"}), TRAN_BALANCE,
+         "Balance", "60001234", "1249", "000", "", false},
+        {"Balance without Purchase", Transaction({"TranCode=Balance", "AcctNo=60001234"}), TRAN_BALANCE, "Balance",
+         "60001234", "1249", "000", "", false},
+        {"CashOut with 0.00", Transaction({"TranCode=CashOut", "AcctNo=60001234", "Purchase=0.00"}), TRAN_CASHOUT,
+         "CashOut", "60001234", "1249", "000", "", false},
         {"VoidSale keeps the last six of AuthCode",
-         Transaction({"TranCode=VoidSale", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}),
-         TRAN_VOID_SALE, "VoidSale", "60001234", "1249", "100", "345678", false},
+         Transaction({"TranCode=VoidSale", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}), TRAN_VOID_SALE,
+         "VoidSale", "60001234", "1249", "100", "345678", false},
         {"VoidReturn keeps the last six of AuthCode",
          Transaction({"TranCode=VoidReturn", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}),
          TRAN_VOID_RETURN, "VoidReturn", "60001234", "1249", "100", "345678", false},
         {"VoidIssue keeps the whole AuthCode",
-         Transaction({"TranCode=VoidIssue", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}),
-         TRAN_VOID_ISSUE, "VoidIssue", "60001234", "1249", "100", "AB345678", false},
+         Transaction({"TranCode=VoidIssue", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}), TRAN_VOID_ISSUE,
+         "VoidIssue", "60001234", "1249", "100", "AB345678", false},
         {"VoidReload keeps the whole AuthCode",
          Transaction({"TranCode=VoidReload", "AuthCode=AB345678", "AcctNo=60001234", "Purchase=1.00"}),
          TRAN_VOID_RELOAD, "VoidReload", "60001234", "1249", "100", "AB345678", false},
         {"VoidSale with a short AuthCode",
-         Transaction({"TranCode=VoidSale", "AuthCode=123", "AcctNo=60001234", "Purchase=1.00"}),
-         TRAN_VOID_SALE, "VoidSale", "60001234", "1249", "100", "123", false},
+         Transaction({"TranCode=VoidSale", "AuthCode=123", "AcctNo=60001234", "Purchase=1.00"}), TRAN_VOID_SALE,
+         "VoidSale", "60001234", "1249", "100", "123", false},
         {"Track2 with expiry", Transaction({"TranCode=Sale", "Track2=6000123456789=2512101", "Purchase=1.00"}),
          TRAN_SALE, "Sale", "6000123456789", "1225", "100", "", true},
         {"Track2 with only three characters after '='",
-         Transaction({"TranCode=Sale", "Track2=6000123456789=251", "Purchase=1.00"}),
-         TRAN_SALE, "Sale", "6000123456789", "", "100", "", true},
+         Transaction({"TranCode=Sale", "Track2=6000123456789=251", "Purchase=1.00"}), TRAN_SALE, "Sale",
+         "6000123456789", "", "100", "", true},
         {"Track2 with exactly four characters after '='",
-         Transaction({"TranCode=Sale", "Track2=6000123456789=2512", "Purchase=1.00"}),
-         TRAN_SALE, "Sale", "6000123456789", "1225", "100", "", true},
-        {"Track2 without '='", Transaction({"TranCode=Sale", "Track2=6000", "Purchase=1.00"}),
-         TRAN_SALE, "Sale", "", "", "100", "", true},
+         Transaction({"TranCode=Sale", "Track2=6000123456789=2512", "Purchase=1.00"}), TRAN_SALE, "Sale",
+         "6000123456789", "1225", "100", "", true},
+        {"Track2 without '='", Transaction({"TranCode=Sale", "Track2=6000", "Purchase=1.00"}), TRAN_SALE, "Sale", "",
+         "", "100", "", true},
         {"Track2 wins over AcctNo and ExpDate is not checked",
-         Transaction({"TranCode=Sale", "AcctNo=5555555555", "ExpDate=12345", "Track2=6000123=3001xyz",
-                      "Purchase=1.00"}),
+         Transaction(
+             {"TranCode=Sale", "AcctNo=5555555555", "ExpDate=12345", "Track2=6000123=3001xyz", "Purchase=1.00"}),
          TRAN_SALE, "Sale", "6000123", "0130", "100", "", true},
         {"later TranCode replaces an earlier one",
-         Transaction({"TranCode=Sale", "AcctNo=60001234", "TranCode=Reload", "Purchase=1.00"}),
-         TRAN_RELOAD, "Reload", "60001234", "1249", "100", "", false},
+         Transaction({"TranCode=Sale", "AcctNo=60001234", "TranCode=Reload", "Purchase=1.00"}), TRAN_RELOAD, "Reload",
+         "60001234", "1249", "100", "", false},
         {"later valid TranCode replaces an invalid one",
-         Transaction({"TranCode=Bogus", "AcctNo=60001234", "TranCode=Sale", "Purchase=1.00"}),
-         TRAN_SALE, "Sale", "60001234", "1249", "100", "", false},
+         Transaction({"TranCode=Bogus", "AcctNo=60001234", "TranCode=Sale", "Purchase=1.00"}), TRAN_SALE, "Sale",
+         "60001234", "1249", "100", "", false},
         {"pieces without '=' and unknown names are ignored",
          Transaction({"garbage", "TranCode", "Unknown=1", "TranCode=Sale", "=x", "AcctNo=60001234", "Purchase=1.00"}),
          TRAN_SALE, "Sale", "60001234", "1249", "100", "", false},
@@ -185,12 +192,12 @@ TEST(RequestFields, AcceptedTransactionsSettleTheirMembers) {
 TEST(RequestFields, TextFieldsAreCutAndFlagsSet) {
     const std::string memo45(45, 'm');
     const std::string invoice30 = "ABCDE" + std::string(25, '7');
-    const CRequest r = Parsed({"TStream=Transaction", "MerchantID=M", "TranType=PrePaid", "InvoiceNo=" + invoice30,
-                               "RefNo=R=1", "TranCode=Sale", "AcctNo=60001234", "Purchase=1.00",
-                               "Memo=" + memo45, "Name=" + std::string(35, 'n'),
-                               "OperatorID=" + std::string(25, 'o'), "ShiftID=" + std::string(21, 's'),
-                               "TerminalName=" + std::string(22, 't'), "TerminalID=" + std::string(40, 'i'),
-                               "Duplicate=Override", "AccountSource=Contactless", "CVVData=123"});
+    const CRequest r =
+        Parsed({"TStream=Transaction", "MerchantID=M", "TranType=PrePaid", "InvoiceNo=" + invoice30, "RefNo=R=1",
+                "TranCode=Sale", "AcctNo=60001234", "Purchase=1.00", "Memo=" + memo45, "Name=" + std::string(35, 'n'),
+                "OperatorID=" + std::string(25, 'o'), "ShiftID=" + std::string(21, 's'),
+                "TerminalName=" + std::string(22, 't'), "TerminalID=" + std::string(40, 'i'), "Duplicate=Override",
+                "AccountSource=Contactless", "CVVData=123"});
     ASSERT_EQ(r.m_nTranCode, TRAN_SALE);
     EXPECT_EQ(r.m_strMemo, std::string(40, 'm'));
     EXPECT_EQ(r.m_strInvoiceNo, std::string(25, '7'));
@@ -205,8 +212,8 @@ TEST(RequestFields, TextFieldsAreCutAndFlagsSet) {
     EXPECT_EQ(r.m_strCVVData, "123");
     EXPECT_TRUE(r.m_bCVVPresent);
 
-    const CRequest plain = Parsed(Transaction({"TranCode=Sale", "AcctNo=60001234", "Purchase=1.00", "Name=",
-                                               "Duplicate=override", "AccountSource=Reader"}));
+    const CRequest plain = Parsed(Transaction(
+        {"TranCode=Sale", "AcctNo=60001234", "Purchase=1.00", "Name=", "Duplicate=override", "AccountSource=Reader"}));
     ASSERT_EQ(plain.m_nTranCode, TRAN_SALE);
     EXPECT_EQ(plain.m_strName, "");
     EXPECT_FALSE(plain.m_bOverride);
@@ -231,7 +238,9 @@ TEST(RequestFields, KeptFieldsBeforeTheFailureStaySet) {
 }
 
 TEST(RequestFields, AdminServerVersionNeedsOnlyMerchantId) {
-    struct Case { std::vector<std::string> pieces; };
+    struct Case {
+        std::vector<std::string> pieces;
+    };
     const Case cases[] = {
         {{"TStream=Admin", "MerchantID=M", "TranCode=ServerVersion"}},
         {{"TStream=Admin", "MerchantID=", "TranType=Administrative", "TranCode=ServerVersion"}},
@@ -289,14 +298,14 @@ TEST(RequestFields, ParseRequestOnlyParsesAnOpenedEnvelope) {
 }
 
 TEST(RequestFields, AmountAndQuantityDigits) {
-    struct Case { std::string text; std::string amount; std::string quantity; };
+    struct Case {
+        std::string text;
+        std::string amount;
+        std::string quantity;
+    };
     const Case cases[] = {
-        {"", "00", "000"},
-        {"-5.00", "500", "500"},
-        {"+1.2-3", "123", "123"},
-        {"12.34", "1234", "1234"},
-        {"1.000", "1000", "1000"},
-        {"a.b", "ab", "ab"},
+        {"", "00", "000"},         {"-5.00", "500", "500"},   {"+1.2-3", "123", "123"},
+        {"12.34", "1234", "1234"}, {"1.000", "1000", "1000"}, {"a.b", "ab", "ab"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CRequest::AmountDigits(c.text), c.amount) << c.text;
@@ -305,7 +314,9 @@ TEST(RequestFields, AmountAndQuantityDigits) {
 }
 
 TEST(RequestFields, LineItems) {
-    struct Item { std::string code, quantity, unitCost, total; };
+    struct Item {
+        std::string code, quantity, unitCost, total;
+    };
     struct Case {
         const char* what;
         CRequestFieldMap fields;
@@ -318,26 +329,50 @@ TEST(RequestFields, LineItems) {
         {"no items at all", {}, true, 1000, 0, {"", "", "", ""}},
         {"two-character code gets a leading zero",
          {{"ItemCode1", "12"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "2.500"}, {"ItemTotal1", "2.50"}},
-         true, 1000, 0, {"012", "1000", "2500", "250"}},
+         true,
+         1000,
+         0,
+         {"012", "1000", "2500", "250"}},
         {"three-character code kept, signs dropped",
          {{"ItemCode3", "ABC"}, {"ItemQuantity3", "-2.000"}, {"ItemUnitCost3", ".500"}, {"ItemTotal3", "-1.00"}},
-         true, 1000, 2, {"ABC", "2000", "500", "100"}},
-        {"fifth item", {{"ItemCode5", "999"}, {"ItemQuantity5", "1.000"}, {"ItemUnitCost5", "1.000"},
-                        {"ItemTotal5", "1.00"}},
-         true, 1000, 4, {"999", "1000", "1000", "100"}},
+         true,
+         1000,
+         2,
+         {"ABC", "2000", "500", "100"}},
+        {"fifth item",
+         {{"ItemCode5", "999"}, {"ItemQuantity5", "1.000"}, {"ItemUnitCost5", "1.000"}, {"ItemTotal5", "1.00"}},
+         true,
+         1000,
+         4,
+         {"999", "1000", "1000", "100"}},
         {"one-character code", {{"ItemCode1", "1"}}, false, 100239, 0, {"", "", "", ""}},
         {"four-character code", {{"ItemCode2", "1234"}}, false, 100239, 1, {"", "", "", ""}},
         {"empty code", {{"ItemCode1", ""}}, false, 100239, 0, {"", "", "", ""}},
         {"missing quantity", {{"ItemCode1", "123"}}, false, 100240, 0, {"123", "", "", ""}},
-        {"quantity with two decimals", {{"ItemCode1", "123"}, {"ItemQuantity1", "1.00"}}, false, 100240, 0,
+        {"quantity with two decimals",
+         {{"ItemCode1", "123"}, {"ItemQuantity1", "1.00"}},
+         false,
+         100240,
+         0,
          {"123", "", "", ""}},
-        {"bad unit cost", {{"ItemCode1", "123"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "1.00"}},
-         false, 100241, 0, {"123", "1000", "", ""}},
-        {"bad total", {{"ItemCode1", "123"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "1.000"},
-                       {"ItemTotal1", "1.000"}},
-         false, 100244, 0, {"123", "1000", "1000", ""}},
-        {"missing total", {{"ItemCode4", "12"}, {"ItemQuantity4", "1.000"}, {"ItemUnitCost4", "1.000"}},
-         false, 100244, 3, {"012", "1000", "1000", ""}},
+        {"bad unit cost",
+         {{"ItemCode1", "123"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "1.00"}},
+         false,
+         100241,
+         0,
+         {"123", "1000", "", ""}},
+        {"bad total",
+         {{"ItemCode1", "123"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "1.000"}, {"ItemTotal1", "1.000"}},
+         false,
+         100244,
+         0,
+         {"123", "1000", "1000", ""}},
+        {"missing total",
+         {{"ItemCode4", "12"}, {"ItemQuantity4", "1.000"}, {"ItemUnitCost4", "1.000"}},
+         false,
+         100244,
+         3,
+         {"012", "1000", "1000", ""}},
     };
     for (const auto& c : cases) {
         CRequest r;
@@ -352,15 +387,23 @@ TEST(RequestFields, LineItems) {
 
     // A good first item stays kept when the second one fails.
     CRequest r;
-    EXPECT_FALSE(r.ParseLineItems({{"ItemCode1", "11"}, {"ItemQuantity1", "1.000"}, {"ItemUnitCost1", "1.000"},
-                                   {"ItemTotal1", "1.00"}, {"ItemCode2", "x"}}));
+    EXPECT_FALSE(r.ParseLineItems({{"ItemCode1", "11"},
+                                   {"ItemQuantity1", "1.000"},
+                                   {"ItemUnitCost1", "1.000"},
+                                   {"ItemTotal1", "1.00"},
+                                   {"ItemCode2", "x"}}));
     EXPECT_EQ(r.m_nErrorCode, 100239);
     EXPECT_EQ(r.m_LineItems[0].m_strItemCode, "011");
     EXPECT_EQ(r.m_LineItems[0].m_strTotal, "100");
 }
 
 TEST(RequestFields, CardTypeFromAccount) {
-    struct Case { std::string account; std::string type; char letter; bool flag; };
+    struct Case {
+        std::string account;
+        std::string type;
+        char letter;
+        bool flag;
+    };
     const Case cases[] = {
         {"180012345678901", "JCB", 'J', true},
         {"213112345678901", "JCB", 'J', true},
@@ -403,12 +446,22 @@ TEST(RequestFields, CardTypeFromAccount) {
 }
 
 TEST(RequestFields, LuhnCheckDigit) {
-    struct Case { std::string account; bool valid; };
+    struct Case {
+        std::string account;
+        bool valid;
+    };
     const Case cases[] = {
-        {"4111111111111111", true}, {"4111111111111112", false}, {"79927398713", true},
-        {"79927398710", false},     {"5500000000000004", true},  {"59", true},
-        {"18", true},               {"19", false},               {"0", true},
-        {"", false},                {"4111-1111-1111-1111", false},
+        {"4111111111111111", true},
+        {"4111111111111112", false},
+        {"79927398713", true},
+        {"79927398710", false},
+        {"5500000000000004", true},
+        {"59", true},
+        {"18", true},
+        {"19", false},
+        {"0", true},
+        {"", false},
+        {"4111-1111-1111-1111", false},
     };
     for (const auto& c : cases) EXPECT_EQ(CRequest::IsCheckDigitValid(c.account), c.valid) << c.account;
 }

@@ -142,11 +142,14 @@ TEST(RequestQueue, MillisecondsSinceLastAddFollowTheTickCounter) {
     CRequestQueue young([&] { return early; });
     EXPECT_EQ(young.GetMsSinceLastAdd(), 10000u) << "a system up for less than 30 s starts at tick 0";
 
-    struct Case { std::uint32_t last, now, expected; };
+    struct Case {
+        std::uint32_t last, now, expected;
+    };
     const Case cases[] = {
         {0, 0, 0}, {10, 25, 15}, {0xFFFFFFF0u, 0xFFFFFFFFu, 15}, {0xFFFFFFF0u, 0x10u, 0x1Fu}, {1, 0, 0xFFFFFFFEu},
     };
-    for (const auto& c : cases) EXPECT_EQ(CRequestQueue::TicksBetween(c.last, c.now), c.expected) << c.last << " " << c.now;
+    for (const auto& c : cases)
+        EXPECT_EQ(CRequestQueue::TicksBetween(c.last, c.now), c.expected) << c.last << " " << c.now;
 }
 
 TEST(RequestQueue, ManyThreadsLoseAndDuplicateNothing) {

@@ -316,10 +316,11 @@ TEST_F(RequestReply, HostileValuesReadBackUnchangedThroughAnXmlParser) {
         EXPECT_EQ(read.Paths(), plain.Paths()) << document;
         const std::vector<std::string> readBack{h.readBack};
         for (const char* path :
-             {"RStream/CmdResponse/TextResponse", "RStream/CmdResponse/UserTraceData", "RStream/TranResponse/MerchantID",
-              "RStream/TranResponse/TerminalID", "RStream/TranResponse/CardType", "RStream/TranResponse/RefNo",
-              "RStream/TranResponse/InvoiceNo", "RStream/TranResponse/CVVResult", "RStream/TranResponse/OperatorID",
-              "RStream/TranResponse/Memo", "RStream/TranResponse/Amount/Balance", "RStream/TranResponse/AcqRefData"}) {
+             {"RStream/CmdResponse/TextResponse", "RStream/CmdResponse/UserTraceData",
+              "RStream/TranResponse/MerchantID", "RStream/TranResponse/TerminalID", "RStream/TranResponse/CardType",
+              "RStream/TranResponse/RefNo", "RStream/TranResponse/InvoiceNo", "RStream/TranResponse/CVVResult",
+              "RStream/TranResponse/OperatorID", "RStream/TranResponse/Memo", "RStream/TranResponse/Amount/Balance",
+              "RStream/TranResponse/AcqRefData"}) {
             EXPECT_EQ(read.Texts(path), readBack) << path << " in " << document;
         }
         // AuthCode and AVSResult lose their trailing blanks; the account number shows its last four only.

@@ -26,24 +26,24 @@ TEST(Request, NewRequestHasTheInitialValues) {
     EXPECT_EQ(r.m_timeDispatched, 0);
 
     const std::string CRequest::*texts[] = {
-        &CRequest::m_strKeyBlob, &CRequest::m_strTStream, &CRequest::m_strUserTraceData,
-        &CRequest::m_strRequest, &CRequest::m_strResponse, &CRequest::m_strErrorText,
-        &CRequest::m_strAuthCode, &CRequest::m_strRefNo, &CRequest::m_strInvoiceNo,
-        &CRequest::m_strClientName, &CRequest::m_strAcctNo, &CRequest::m_strExpDate,
-        &CRequest::m_strTrack2, &CRequest::m_strCardType, &CRequest::m_strName,
-        &CRequest::m_strCVVData, &CRequest::m_strAuthorize, &CRequest::m_strPurchase,
-        &CRequest::m_strOperatorID, &CRequest::m_strMemo, &CRequest::m_strTerminalID,
-        &CRequest::m_strShiftID, &CRequest::m_strTerminalName, &CRequest::m_strHostRequest,
-        &CRequest::m_strHostReply, &CRequest::m_strReplyAuthCode, &CRequest::m_strReplyRefNo,
-        &CRequest::m_strHostError, &CRequest::m_strReplyText, &CRequest::m_strOrderId,
-        &CRequest::m_strCVVResult, &CRequest::m_strAVSResult, &CRequest::m_strBalance,
-        &CRequest::m_strAcqRefData, &CRequest::m_strAdminText, &CRequest::m_strRequestId,
+        &CRequest::m_strKeyBlob,          &CRequest::m_strTStream,       &CRequest::m_strUserTraceData,
+        &CRequest::m_strRequest,          &CRequest::m_strResponse,      &CRequest::m_strErrorText,
+        &CRequest::m_strAuthCode,         &CRequest::m_strRefNo,         &CRequest::m_strInvoiceNo,
+        &CRequest::m_strClientName,       &CRequest::m_strAcctNo,        &CRequest::m_strExpDate,
+        &CRequest::m_strTrack2,           &CRequest::m_strCardType,      &CRequest::m_strName,
+        &CRequest::m_strCVVData,          &CRequest::m_strAuthorize,     &CRequest::m_strPurchase,
+        &CRequest::m_strOperatorID,       &CRequest::m_strMemo,          &CRequest::m_strTerminalID,
+        &CRequest::m_strShiftID,          &CRequest::m_strTerminalName,  &CRequest::m_strHostRequest,
+        &CRequest::m_strHostReply,        &CRequest::m_strReplyAuthCode, &CRequest::m_strReplyRefNo,
+        &CRequest::m_strHostError,        &CRequest::m_strReplyText,     &CRequest::m_strOrderId,
+        &CRequest::m_strCVVResult,        &CRequest::m_strAVSResult,     &CRequest::m_strBalance,
+        &CRequest::m_strAcqRefData,       &CRequest::m_strAdminText,     &CRequest::m_strRequestId,
         &CRequest::m_strReverseRequestId,
     };
     for (auto member : texts) EXPECT_EQ(r.*member, "");
 
     const bool CRequest::*flags[] = {
-        &CRequest::m_bCardFlag, &CRequest::m_bSwiped, &CRequest::m_bOverride, &CRequest::m_bCVVPresent,
+        &CRequest::m_bCardFlag,    &CRequest::m_bSwiped,   &CRequest::m_bOverride, &CRequest::m_bCVVPresent,
         &CRequest::m_bContactless, &CRequest::m_bApproved, &CRequest::m_bCaptured, &CRequest::m_bAdminSuccess,
     };
     for (auto member : flags) EXPECT_FALSE(r.*member);
@@ -128,14 +128,28 @@ TEST(Request, CopiesCarryEverythingAndStayIndependent) {
 }
 
 TEST(Request, TranCodeNames) {
-    struct Case { std::int32_t code; std::string_view word; };
+    struct Case {
+        std::int32_t code;
+        std::string_view word;
+    };
     const Case cases[] = {
-        {TRAN_ISSUE, "Issue"},           {TRAN_VOID_ISSUE, "VoidIssue"},  {TRAN_SALE, "Sale"},
-        {TRAN_RETURN, "Return"},         {TRAN_RELOAD, "Reload"},         {TRAN_VOID_SALE, "VoidSale"},
-        {TRAN_VOID_RETURN, "VoidReturn"}, {TRAN_VOID_RELOAD, "VoidReload"}, {TRAN_BALANCE, "Balance"},
-        {TRAN_NONSF_SALE, "NoNSFSale"},  {TRAN_CASHOUT, "CashOut"},
-        {TRAN_SERVER_VERSION, "INVALID"}, {TRAN_REVERSAL, "INVALID"},     {71, "INVALID"},
-        {0, "INVALID"},                  {59, "INVALID"},                 {-1, "INVALID"},
+        {TRAN_ISSUE, "Issue"},
+        {TRAN_VOID_ISSUE, "VoidIssue"},
+        {TRAN_SALE, "Sale"},
+        {TRAN_RETURN, "Return"},
+        {TRAN_RELOAD, "Reload"},
+        {TRAN_VOID_SALE, "VoidSale"},
+        {TRAN_VOID_RETURN, "VoidReturn"},
+        {TRAN_VOID_RELOAD, "VoidReload"},
+        {TRAN_BALANCE, "Balance"},
+        {TRAN_NONSF_SALE, "NoNSFSale"},
+        {TRAN_CASHOUT, "CashOut"},
+        {TRAN_SERVER_VERSION, "INVALID"},
+        {TRAN_REVERSAL, "INVALID"},
+        {71, "INVALID"},
+        {0, "INVALID"},
+        {59, "INVALID"},
+        {-1, "INVALID"},
     };
     for (const auto& c : cases) EXPECT_EQ(CRequest::GetTranCodeName(c.code), c.word) << c.code;
 
@@ -146,7 +160,7 @@ TEST(Request, TranCodeNames) {
 }
 
 TEST(Request, StatusAndEnvelopeValues) {
-    const std::int32_t statuses[] = {REQ_NEW,       REQ_IN_PROGRESS,    REQ_ABORTED, REQ_HOST_TIMEOUT,
+    const std::int32_t statuses[] = {REQ_NEW,         REQ_IN_PROGRESS,    REQ_ABORTED, REQ_HOST_TIMEOUT,
                                      REQ_HOST_FAILED, REQ_INTERNAL_ERROR, REQ_DONE,    REQ_REPLY_RECEIVED};
     for (std::int32_t i = 0; i < 8; ++i) EXPECT_EQ(statuses[i], i + 1);
     EXPECT_EQ(ENVELOPE_OK, 0);
@@ -190,16 +204,42 @@ TEST(Vocabulary, SetHasItsTextsInOrder) {
     ASSERT_EQ(VOCABULARY_TEXTS.size(), 161u);
     for (std::size_t i = 0; i < VOCABULARY_TEXTS.size(); ++i) EXPECT_FALSE(VOCABULARY_TEXTS[i].empty()) << i;
 
-    struct Case { std::size_t index; std::string_view text; };
+    struct Case {
+        std::size_t index;
+        std::string_view text;
+    };
     const Case cases[] = {
-        {0, "AMEX"},          {2, "M/C"},            {10, "DEBIT"},           {15, "PrePaid"},
-        {16, "DEBIT"},        {17, "RETAIL"},        {21, "BrackmooreTimeout"}, {24, "MACFailure"},
-        {25, "00000"},        {26, "Transaction"},   {28, "Korvane"},          {29, "TStream"},
-        {88, "FleetDervdKey"}, {89, "ItemCode1"},    {92, "ItemTotal1"},       {93, "ItemCode2"},
-        {108, "ItemTotal5"},  {112, "RawReversalReason"}, {113, "Administrative"}, {119, "PrePaid"},
-        {120, "Reader"},      {122, "Contactless"},  {123, "Savings"},         {126, "Sale"},
-        {137, "Override"},    {141, "Balance"},      {142, "CashOut"},         {154, "ServerVersion"},
-        {156, "DataTran"},    {157, "NS1"},          {160, "AN2"},
+        {0, "AMEX"},
+        {2, "M/C"},
+        {10, "DEBIT"},
+        {15, "PrePaid"},
+        {16, "DEBIT"},
+        {17, "RETAIL"},
+        {21, "BrackmooreTimeout"},
+        {24, "MACFailure"},
+        {25, "00000"},
+        {26, "Transaction"},
+        {28, "Korvane"},
+        {29, "TStream"},
+        {88, "FleetDervdKey"},
+        {89, "ItemCode1"},
+        {92, "ItemTotal1"},
+        {93, "ItemCode2"},
+        {108, "ItemTotal5"},
+        {112, "RawReversalReason"},
+        {113, "Administrative"},
+        {119, "PrePaid"},
+        {120, "Reader"},
+        {122, "Contactless"},
+        {123, "Savings"},
+        {126, "Sale"},
+        {137, "Override"},
+        {141, "Balance"},
+        {142, "CashOut"},
+        {154, "ServerVersion"},
+        {156, "DataTran"},
+        {157, "NS1"},
+        {160, "AN2"},
     };
     for (const auto& c : cases) EXPECT_EQ(VOCABULARY_TEXTS[c.index], c.text) << c.index;
 

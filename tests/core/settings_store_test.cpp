@@ -1,5 +1,5 @@
-#include "core/log_writer.h"
 #include "core/settings_store.h"
+#include "core/log_writer.h"
 #include "platform/file_store.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
@@ -26,7 +26,6 @@ CMerchantParams WithValues(const std::string& domain, const std::string& lanes =
     p.Entries().Find(12)->SetValue(lanes);
     return p;
 }
-
 
 std::unique_ptr<platform::FileStore> FileMedium(const TempFolder& tmp) {
     return std::make_unique<platform::FileStore>(tmp / "data");

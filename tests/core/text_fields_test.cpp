@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 TEST(TextFields, MidFromAndMidRangeAtTheEdges) {
-    struct Case { std::string text; long start; long count; std::string from, range; };
+    struct Case {
+        std::string text;
+        long start;
+        long count;
+        std::string from, range;
+    };
     // count < 0 means: only MidFrom is checked.
     const Case cases[] = {
-        {"abc", 1, -1, "bc", ""},
-        {"abc", 3, -1, "", ""},
-        {"abc", 10, -1, "", ""},
-        {"abc", -1, -1, "abc", ""},
-        {"abcdef", 4, 10, "ef", "ef"},
-        {"abcdef", 6, 1, "", ""},
-        {"abcdef", 0, 0, "abcdef", ""},
-        {"abcdef", 1, 3, "bcdef", "bcd"},
-        {"abcdef", -2, 2, "abcdef", "ab"},
+        {"abc", 1, -1, "bc", ""},       {"abc", 3, -1, "", ""},           {"abc", 10, -1, "", ""},
+        {"abc", -1, -1, "abc", ""},     {"abcdef", 4, 10, "ef", "ef"},    {"abcdef", 6, 1, "", ""},
+        {"abcdef", 0, 0, "abcdef", ""}, {"abcdef", 1, 3, "bcdef", "bcd"}, {"abcdef", -2, 2, "abcdef", "ab"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MidFrom(c.text, c.start), c.from) << c.text << " from " << c.start;

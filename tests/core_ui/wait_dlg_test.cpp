@@ -3,13 +3,13 @@
 #include "core/timed_message.h"
 #include "core/ui/qt_operator_messages.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -270,8 +270,8 @@ TEST_F(WaitDlgTest, AskTimedWithDefaultNoMakesNoTheDefaultAndAnswersItOnTimeOut)
     CWatcher watcher([&] {
         CWaitDlg* box = FindBox();
         if (box == nullptr) return;
-        sawBox = sawBox || (box->isVisible() &&
-                            Label(*box, IDC_WAIT_MESSAGE)->text() == QStringLiteral("Stop the interfaces?"));
+        sawBox = sawBox ||
+                 (box->isVisible() && Label(*box, IDC_WAIT_MESSAGE)->text() == QStringLiteral("Stop the interfaces?"));
         noDefault = noDefault || Button(*box, IDC_WAIT_NO)->isDefault();
         yesDefault = yesDefault || Button(*box, IDC_WAIT_YES)->isDefault();
         Record(seen, Label(*box, IDC_WAIT_STATUS)->text());

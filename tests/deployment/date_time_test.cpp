@@ -13,7 +13,11 @@ TEST(DateTime, CompactStampsParseAndValidate) {
     EXPECT_EQ(t.FormatDisplayAlt(), "3/5/2024 07:08:9");
     EXPECT_EQ(t.FormatDate(), "3/5/2024");
 
-    struct Case { const char* text; bool valid; const char* compact; };
+    struct Case {
+        const char* text;
+        bool valid;
+        const char* compact;
+    };
     const Case cases[] = {
         {"20240305070809", true, "20240305070809"},
         {"20240229235959", true, "20240229235959"},   // leap day
@@ -24,7 +28,7 @@ TEST(DateTime, CompactStampsParseAndValidate) {
         {"21151231235959", true, "21151231235959"},
         {"21160101000000", false, "21160101000000"},
         {"abc", false, "16010101000000"},
-        {"2024030507", true, "20240305070000"},        // missing parts count 0
+        {"2024030507", true, "20240305070000"},  // missing parts count 0
     };
     for (const auto& c : cases) {
         CDateTime parsed(2020, 1, 1, 0, 0, 0, 0);
@@ -65,6 +69,7 @@ TEST(DateTime, LocalTimeWithTheZoneBiasUnderAFixedZone) {
     // In daylight time the daylight name, and still the zone's bias.
     EXPECT_EQ(CDateTime(2024, 7, 1, 3, 0, 0, 0).FormatLocalWithZone(), "6/30/2024 23:00:00 EDT (5)");
     EXPECT_EQ(CDateTime(2024, 7, 1, 3, 0, 0, 0).FormatLocalDate(), "6/30/2024");
-    if (previous) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    if (previous) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
     tzset();
 }

@@ -156,7 +156,8 @@ TEST_F(KrdsTest, ACertificateTheClientCannotTrustIsRefusedAndNothingIsSent) {
     const Case cases[] = {
         {testpki::CertKind::WrongName,
          "Service Certificate Refused - Error = -2146762481: SSL Certificate Common Name Does Not Match."},
-        {testpki::CertKind::Untrusted, "Service Certificate Refused - Error = -2146762487: SSL Certificate - Untrusted Root"},
+        {testpki::CertKind::Untrusted,
+         "Service Certificate Refused - Error = -2146762487: SSL Certificate - Untrusted Root"},
         {testpki::CertKind::Expired, "Service Certificate Refused - Error = -2146762495: SSL Certificate is Expired."},
         {testpki::CertKind::WrongUsage, "Service Certificate Refused - Error = -2146762480: CERT_E_WRONG_USAGE"},
     };
@@ -217,12 +218,18 @@ TEST_F(KrdsTest, EveryFailureOfTheExchangeIsReportedAndSentAsTheClosingMessage) 
         [](ExchangePlan& p) { p.firstRaw = "\r\nABCD"; });
     add("first message without a body", "Unable to Parse 1 - Content%2dLength%3a+0%0d%0a%0d%0a",
         [](ExchangePlan& p) { p.firstRaw = "Content-Length: 0\r\n\r\n"; });
-    add("no reply", "Wait Message 2 Failed - Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)9999",
+    add("no reply",
+        "Wait Message 2 Failed - Timeout Waiting for Verifiable Packet from server  (ReceiveAndDecrypt)9999",
         [](ExchangePlan& p) { p.silentSecond = true; });
     add("second message without a header line",
         "Unable to Parse 2 - %0d%0a500%3dx%1c3%3dBRACKMOORE+PASSWORD%7cAN1%7c1%7c26%7c%2a%2a%2a%2a%2a%2a%1c"
         "6%3dP%7cAN2%7c0%7c12%7c%2a%2a%2a%1c",
-        [](ExchangePlan& p) { p.secondRaw = "\r\n500=x\x1c" "3=BRACKMOORE PASSWORD|AN1|1|26|secret\x1c" "6=P|AN2|0|12|pw6\x1c"; });
+        [](ExchangePlan& p) {
+            p.secondRaw =
+                "\r\n500=x\x1c"
+                "3=BRACKMOORE PASSWORD|AN1|1|26|secret\x1c"
+                "6=P|AN2|0|12|pw6\x1c";
+        });
     add("wrong echo", "Parms: Challenge Verification Failed!", [](ExchangePlan& p) { p.echo = EchoMode::Wrong; });
     add("missing echo", "Parms: Challenge Verification Failed!", [](ExchangePlan& p) { p.echo = EchoMode::Missing; });
     add("service error", "Error(KRDS): Service Down For Maintenance",
@@ -234,7 +241,8 @@ TEST_F(KrdsTest, EveryFailureOfTheExchangeIsReportedAndSentAsTheClosingMessage) 
     add("bad record",
         "Parameter Parsing Error: Parm#: 1 [DOMAIN] Receive Data Type: [AN2] is incorrect expecting: [AN1].",
         [&](ExchangePlan& p) { p.records = WithRecord(records, "1", "DOMAIN|AN2|1|26|DemoDomain1"); });
-    add("bad password value", "Parameter Parsing Error: Parm#: 3 failed to Validate (1) [BRACKMOORE PASSWORD|AN1|1|26|**********]",
+    add("bad password value",
+        "Parameter Parsing Error: Parm#: 3 failed to Validate (1) [BRACKMOORE PASSWORD|AN1|1|26|**********]",
         [&](ExchangePlan& p) { p.records = WithRecord(records, "3", "BRACKMOORE PASSWORD|AN1|1|26|not valid!"); });
     add("missing record", "Parameter Parsing Error: Expected 13 Parms Got 12",
         [&](ExchangePlan& p) { p.records = Without(records, "11"); });
@@ -360,7 +368,10 @@ TEST_F(KrdsTest, LowerCaseChallengeLettersCountAsZeroDigits) {
     ASSERT_TRUE(client->DownloadParameters()) << client->GetLastErrorText();
     const deploysim::Exchange exchange = OnlyExchange();
     deploysim::Bytes asRead;
-    ASSERT_TRUE(deploysim::FromHex("0123456789000000" "0123456789ABCDEF", asRead));
+    ASSERT_TRUE(
+        deploysim::FromHex("0123456789000000"
+                           "0123456789ABCDEF",
+                           asRead));
     const auto key = deploysim::ServiceKey(krds_test::PeerCrypto());
     EXPECT_EQ(exchange.request.at("CR"), deploysim::ToHex(*deploysim::Rc4(key, asRead)));
     EXPECT_NE(exchange.request.at("CR"), exchange.expectedAnswer);

@@ -13,12 +13,24 @@ namespace {
 // A [crypto] section with good values (every key there is required).
 std::string CryptoSection() {
     return "[crypto]\n"
-           "key_material_1 = " + std::string(60, 'a') + "\n"
-           "key_material_2 = " + std::string(60, 'b') + "\n"
-           "key_material_3 = " + std::string(70, 'c') + "\n"
-           "key_mask_1 = " + std::string(60, '0') + "\n"
-           "key_mask_2 = " + std::string(60, '0') + "\n"
-           "key_mask_3 = " + std::string(70, '0') + "\n"
+           "key_material_1 = " +
+           std::string(60, 'a') +
+           "\n"
+           "key_material_2 = " +
+           std::string(60, 'b') +
+           "\n"
+           "key_material_3 = " +
+           std::string(70, 'c') +
+           "\n"
+           "key_mask_1 = " +
+           std::string(60, '0') +
+           "\n"
+           "key_mask_2 = " +
+           std::string(60, '0') +
+           "\n"
+           "key_mask_3 = " +
+           std::string(70, '0') +
+           "\n"
            "even_addend = 1\nodd_addend = 2\nproduct_text = T\n";
 }
 
@@ -33,10 +45,11 @@ bool Load(const std::string& deployment, platform::Settings& settings, std::stri
 TEST(DeploymentSettings, EveryKeyIsRead) {
     platform::Settings s;
     std::string error;
-    ASSERT_TRUE(Load("first_host = krds-a.example.net\nsecond_host = 10.1.2.3\nport = 8443\n"
-                     "ca_file = /etc/quenfold/deploy-ca.pem\npart_number = PN-77\nmachine_id = MACHINE 1\n"
-                     "device_id = DEV-0042\n",
-                     s, error))
+    ASSERT_TRUE(
+        Load("first_host = krds-a.example.net\nsecond_host = 10.1.2.3\nport = 8443\n"
+             "ca_file = /etc/quenfold/deploy-ca.pem\npart_number = PN-77\nmachine_id = MACHINE 1\n"
+             "device_id = DEV-0042\n",
+             s, error))
         << error;
     EXPECT_EQ(s.deployment.firstHost, "krds-a.example.net");
     EXPECT_EQ(s.deployment.secondHost, "10.1.2.3");

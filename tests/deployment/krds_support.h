@@ -3,6 +3,7 @@
 // simulator (the same values, as a real installation and its service hold them), test certificates
 // made once, shortened timings, and a fixture with a running simulator on loopback.
 
+#include "channel/sspi_provider.h"
 #include "core/app_mode.h"
 #include "core/crypto_service.h"
 #include "core/settings_store.h"
@@ -10,7 +11,6 @@
 #include "core/timings.h"
 #include "deployment/krds_client.h"
 #include "platform/settings_file.h"
-#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/refused_port.h"

@@ -63,36 +63,105 @@ TEST(ParamReply, RepliesAndTheirExactFailures) {
         std::string message, serviceError, echo;
     };
     const Case cases[] = {
-        {"twelve records", [] { Records r = GoodRecords(); r.erase("11"); return Body(r); },
+        {"twelve records",
+         [] {
+             Records r = GoodRecords();
+             r.erase("11");
+             return Body(r);
+         },
          "Expected 13 Parms Got 12", "", "ECHO1234"},
-        {"fourteen records", [] { Records r = GoodRecords(); r["13"] = "X|AN1|1|2|ab"; return Body(r); },
+        {"fourteen records",
+         [] {
+             Records r = GoodRecords();
+             r["13"] = "X|AN1|1|2|ab";
+             return Body(r);
+         },
          "Expected 13 Parms Got 14", "", "ECHO1234"},
-        {"a key out of bounds", [] { Records r = GoodRecords(); r.erase("11"); r["13"] = "X|AN1|2|6|AB"; return Body(r); },
+        {"a key out of bounds",
+         [] {
+             Records r = GoodRecords();
+             r.erase("11");
+             r["13"] = "X|AN1|2|6|AB";
+             return Body(r);
+         },
          "Parm#: 13 is out of bounds.", "", "ECHO1234"},
-        {"wrong type code", [] { Records r = GoodRecords(); r["1"] = "DOMAIN|AN2|1|26|dom1"; return Body(r); },
+        {"wrong type code",
+         [] {
+             Records r = GoodRecords();
+             r["1"] = "DOMAIN|AN2|1|26|dom1";
+             return Body(r);
+         },
          "Parm#: 1 [DOMAIN] Receive Data Type: [AN2] is incorrect expecting: [AN1].", "", "ECHO1234"},
-        {"wrong MinLen", [] { Records r = GoodRecords(); r["2"] = "PROFILE ID|AN1|x|26|p"; return Body(r); },
+        {"wrong MinLen",
+         [] {
+             Records r = GoodRecords();
+             r["2"] = "PROFILE ID|AN1|x|26|p";
+             return Body(r);
+         },
          "Parm#: 2 MinLen x is incorrect [1].", "", "ECHO1234"},
-        {"wrong MaxLen", [] { Records r = GoodRecords(); r["11"] = "LANE SPECIAL|AN1|2|7|AB"; return Body(r); },
+        {"wrong MaxLen",
+         [] {
+             Records r = GoodRecords();
+             r["11"] = "LANE SPECIAL|AN1|2|7|AB";
+             return Body(r);
+         },
          "Parm#: 11 MaxLen 7 is incorrect [6].", "", "ECHO1234"},
-        {"bad value of a plain key", [] { Records r = GoodRecords(); r["10"] = "NUMBER OF LANES|NS1|1|2|1a"; return Body(r); },
+        {"bad value of a plain key",
+         [] {
+             Records r = GoodRecords();
+             r["10"] = "NUMBER OF LANES|NS1|1|2|1a";
+             return Body(r);
+         },
          "Parm#: 10 failed to Validate (1) [NUMBER OF LANES|NS1|1|2|1a]", "", "ECHO1234"},
-        {"bad processor password is masked", [] { Records r = GoodRecords(); r["3"] = "BRACKMOORE PASSWORD|AN1|1|26|bad-pw!"; return Body(r); },
+        {"bad processor password is masked",
+         [] {
+             Records r = GoodRecords();
+             r["3"] = "BRACKMOORE PASSWORD|AN1|1|26|bad-pw!";
+             return Body(r);
+         },
          "Parm#: 3 failed to Validate (1) [BRACKMOORE PASSWORD|AN1|1|26|*******]", "", "ECHO1234"},
-        {"bad client/server password is masked", [] { Records r = GoodRecords(); r["6"] = "OVIX CLIENT/SERVER PASSWORD|AN2|0|12|far too long pw"; return Body(r); },
+        {"bad client/server password is masked",
+         [] {
+             Records r = GoodRecords();
+             r["6"] = "OVIX CLIENT/SERVER PASSWORD|AN2|0|12|far too long pw";
+             return Body(r);
+         },
          "Parm#: 6 failed to Validate (1) [OVIX CLIENT/SERVER PASSWORD|AN2|0|12|***************]", "", "ECHO1234"},
-        {"a password the store would change", [] { Records r = GoodRecords(); r["6"] = "OVIX CLIENT/SERVER PASSWORD|AN2|0|12|pw;x"; return Body(r); },
-         "Parm#: 6 holds a character the store cannot keep [OVIX CLIENT/SERVER PASSWORD|AN2|0|12|****]", "", "ECHO1234"},
-        {"one key in two spellings", [] { Records r = GoodRecords(); r.erase("2"); r["01"] = "DOMAIN|AN1|1|26|again"; return Body(r); },
+        {"a password the store would change",
+         [] {
+             Records r = GoodRecords();
+             r["6"] = "OVIX CLIENT/SERVER PASSWORD|AN2|0|12|pw;x";
+             return Body(r);
+         },
+         "Parm#: 6 holds a character the store cannot keep [OVIX CLIENT/SERVER PASSWORD|AN2|0|12|****]", "",
+         "ECHO1234"},
+        {"one key in two spellings",
+         [] {
+             Records r = GoodRecords();
+             r.erase("2");
+             r["01"] = "DOMAIN|AN1|1|26|again";
+             return Body(r);
+         },
          "Parm#: 1 is given twice.", "", "ECHO1234"},
         {"one key named twice", [] { return Body(GoodRecords(), "4=SELLER PROFILE ID|AN1|1|26|other" + FS); },
          "Parm#: 4 is given twice.", "", "ECHO1234"},
-        {"service error before any record", [] { return Body(GoodRecords(), "510=a|b|c|d|Merchant unknown" + FS); },
-         "", "Merchant unknown", "ECHO1234"},
-        {"an empty service error is no error", [] { Records r = GoodRecords(); r["11"] = "LANE SPECIAL|AN1|2|6|0"; return Body(r, "510=a|b|c|d|" + FS); },
+        {"service error before any record", [] { return Body(GoodRecords(), "510=a|b|c|d|Merchant unknown" + FS); }, "",
+         "Merchant unknown", "ECHO1234"},
+        {"an empty service error is no error",
+         [] {
+             Records r = GoodRecords();
+             r["11"] = "LANE SPECIAL|AN1|2|6|0";
+             return Body(r, "510=a|b|c|d|" + FS);
+         },
          "Parm#: 11 failed to Validate (1) [LANE SPECIAL|AN1|2|6|0]", "", "ECHO1234"},
         {"an empty 500 record counts as a parameter record",
-         [] { Records r = GoodRecords(); r.erase("9"); std::string b; for (const auto& [n, v] : r) b += n + "=" + v + FS; return b + "500=" + FS; },
+         [] {
+             Records r = GoodRecords();
+             r.erase("9");
+             std::string b;
+             for (const auto& [n, v] : r) b += n + "=" + v + FS;
+             return b + "500=" + FS;
+         },
          "Parm#: 500 is out of bounds.", "", ""},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 // The deployment-service simulator on its own: its helpers, and its side of the exchange as a plain
 // OpenSSL client sees it.
 
+#include "tools/deploysim/deploysim.h"
 #include "platform/openssl_ptr.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_folder.h"
-#include "tools/deploysim/deploysim.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(m_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
         m_ssl.reset(SSL_new(m_context.get()));
-        m_ok = m_ssl && SSL_set_fd(m_ssl.get(), m_fd.get()) == 1 && SSL_set_tlsext_host_name(m_ssl.get(), "localhost") == 1 &&
+        m_ok = m_ssl && SSL_set_fd(m_ssl.get(), m_fd.get()) == 1 &&
+               SSL_set_tlsext_host_name(m_ssl.get(), "localhost") == 1 &&
                SSL_set1_host(m_ssl.get(), "localhost") == 1 && SSL_connect(m_ssl.get()) == 1;
         ERR_clear_error();
     }
@@ -123,7 +124,8 @@ TEST(DeploySim, HexFramingAndRecords) {
 
 TEST(DeploySim, RecordsComeFromAFile) {
     TempFolder tmp;
-    std::ofstream(tmp / "records.txt") << "# demonstration\n0=NUMPARMS|NS1|1|2|12\r\n\n3=BRACKMOORE PASSWORD|AN1|1|26|pw\n";
+    std::ofstream(tmp / "records.txt")
+        << "# demonstration\n0=NUMPARMS|NS1|1|2|12\r\n\n3=BRACKMOORE PASSWORD|AN1|1|26|pw\n";
     std::vector<deploysim::Record> records;
     std::string error;
     ASSERT_TRUE(deploysim::LoadRecords(tmp / "records.txt", records, error)) << error;
@@ -181,7 +183,8 @@ TEST(DeploySim, SpeaksFirstChecksTheAnswerAndEchoesTheChallenge) {
     }
     ASSERT_TRUE(sim.WaitForExchanges(2, 5000));
     auto exchanges = sim.Exchanges();
-    std::sort(exchanges.begin(), exchanges.end(), [](const auto& a, const auto& b) { return a.connection < b.connection; });
+    std::sort(exchanges.begin(), exchanges.end(),
+              [](const auto& a, const auto& b) { return a.connection < b.connection; });
     EXPECT_TRUE(exchanges[0].answerValid);
     EXPECT_FALSE(exchanges[1].answerValid);
     for (const auto& exchange : exchanges) {

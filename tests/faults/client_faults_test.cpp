@@ -27,7 +27,8 @@ TEST_F(ClientFaultTest, ALaneResettingPartWayThroughARequestLeavesNothingBehind)
         SCOPED_TRACE("the first " + std::to_string(part.size()) + " bytes of the frame");
         ASSERT_TRUE(lane->SendRaw(part));
         lane->GetConnection().Reset();
-        EXPECT_TRUE(WaitUntil([&] { return m_server->listener->GetConnectionCount() == 1; })) << "the reset lane's session ends";
+        EXPECT_TRUE(WaitUntil([&] { return m_server->listener->GetConnectionCount() == 1; }))
+            << "the reset lane's session ends";
     }
     EXPECT_EQ(Transact(*other, "Sale").status, "Approved") << "the other lane is served";
     EXPECT_EQ(m_sim->Requests().size(), before + 1) << "nothing of a frame cut short reaches the host";

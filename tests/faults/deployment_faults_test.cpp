@@ -72,7 +72,9 @@ const ServiceFault kServiceFaults[] = {
          p.challenge = "NOT-HEXADECIMAL!";
      }},
     {"RecordOfTheWrongType",
-     [](ExchangePlan& p) { p.records = Replaced("1", Record{"1", "DOMAIN|AN2|1|26|DemoDomain1"}); }},
+     [](ExchangePlan& p) {
+         p.records = Replaced("1", Record{"1", "DOMAIN|AN2|1|26|DemoDomain1"});
+     }},
     {"MissingRecord", [](ExchangePlan& p) { p.records = Replaced("11", std::nullopt); }},
     {"ExtraRecord",
      [](ExchangePlan& p) {
@@ -80,7 +82,10 @@ const ServiceFault kServiceFaults[] = {
          p.records->push_back({"13", "EXTRA|AN1|1|26|Extra13"});
      }},
     // "01" reads as key 1: the count is right, key 1 comes twice and key 2 not at all.
-    {"KeyNamedTwice", [](ExchangePlan& p) { p.records = Replaced("2", Record{"01", "DOMAIN|AN1|1|26|OtherDomain"}); }},
+    {"KeyNamedTwice",
+     [](ExchangePlan& p) {
+         p.records = Replaced("2", Record{"01", "DOMAIN|AN1|1|26|OtherDomain"});
+     }},
 };
 
 class DeploymentFaultTest : public krds_test::KrdsTest, public ::testing::WithParamInterface<ServiceFault> {

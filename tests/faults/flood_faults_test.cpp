@@ -96,8 +96,8 @@ TEST_F(FloodServerTest, DISABLED_ServerHalf) {
         peak.threads = std::max(peak.threads, now.threads);
         peak.descriptors = std::max(peak.descriptors, now.descriptors);
     }
-    std::cout << "flood peak: " << peak << " (baseline " << m_baseline << ", " << m_server->listener->GetConnectionCount()
-              << " connections)" << std::endl;
+    std::cout << "flood peak: " << peak << " (baseline " << m_baseline << ", "
+              << m_server->listener->GetConnectionCount() << " connections)" << std::endl;
     // What the flood may hold: the connections let in and the refusals answered at once, each with a
     // thread, its socket and its outcome event.
     const int held = maximum + SOCKET_SERVER_REFUSALS_AT_ONCE;
@@ -111,9 +111,10 @@ TEST_F(FloodServerTest, DISABLED_ServerHalf) {
     ASSERT_EQ(ReadLine(in, 30000), "closed");
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitUntil([&] { return m_server->listener->GetConnectionCount() == 0; }, 5000ms));
-    std::cout << "flood gone from the server "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()
-              << " ms after its end" << std::endl;
+    std::cout
+        << "flood gone from the server "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed).count()
+        << " ms after its end" << std::endl;
     const auto ended = closed;
     {
         auto lane = Lane();
@@ -179,8 +180,8 @@ TEST_P(ConnectionFloodTest, TheServerSurvivesHoldsLittleAndServesALaneOnceTheFlo
     ASSERT_GT(length, 0);
     self[length] = '\0';
     const std::string setting = std::string(kServerHalf) + "=" + std::to_string(toServerRead.get()) + "," +
-                                std::to_string(fromServerWrite.get()) + "," + std::to_string(flood.descriptorLimit) + "," +
-                                std::to_string(flood.maxConnections);
+                                std::to_string(fromServerWrite.get()) + "," + std::to_string(flood.descriptorLimit) +
+                                "," + std::to_string(flood.maxConnections);
     std::string filter = "--gtest_filter=FloodServerTest.DISABLED_ServerHalf";
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self, filter.data(), disabled.data(), nullptr};
@@ -225,7 +226,8 @@ TEST_P(ConnectionFloodTest, TheServerSurvivesHoldsLittleAndServesALaneOnceTheFlo
     fromServerRead.reset();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(WIFSIGNALED(status)) << "the server ended by signal " << WTERMSIG(status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the server half's checks failed (its output is above)";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the server half's checks failed (its output is above)";
 }
 
 std::string FloodName(const ::testing::TestParamInfo<Flood>& param) { return param.param.name; }

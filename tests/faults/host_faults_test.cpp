@@ -17,9 +17,9 @@ namespace {
 // What the lane's final reply must be.
 enum class Outcome {
     Approved,
-    TimedOut,    // error 1007, "Timeout on Response"
-    HostFailed,  // the host-failed error: no exchange with the host was made
-    NotApproved, // whatever the server reads out of a reply it cannot use, as long as it is no approval
+    TimedOut,     // error 1007, "Timeout on Response"
+    HostFailed,   // the host-failed error: no exchange with the host was made
+    NotApproved,  // whatever the server reads out of a reply it cannot use, as long as it is no approval
 };
 
 struct HostFault {
@@ -27,8 +27,8 @@ struct HostFault {
     const char* tranCode;
     std::function<void(hostsim::HostSim&)> arrange;
     Outcome outcome;
-    bool reachesHost;               // the host records the request itself
-    std::optional<bool> reversed;   // a timeout reversal of it reaches the host; unset: either way
+    bool reachesHost;              // the host records the request itself
+    std::optional<bool> reversed;  // a timeout reversal of it reaches the host; unset: either way
 };
 
 void PrintTo(const HostFault& fault, std::ostream* out) { *out << fault.name; }
@@ -41,7 +41,8 @@ hostsim::ConnectionPlan Plan(const std::function<void(hostsim::ConnectionPlan&)>
 
 // For the next connections: the primary host's (and with two, the backup's); the connections after
 // them, the reversal's among them, get the default plan.
-std::function<void(hostsim::HostSim&)> Next(int connections, const std::function<void(hostsim::ConnectionPlan&)>& change) {
+std::function<void(hostsim::HostSim&)> Next(int connections,
+                                            const std::function<void(hostsim::ConnectionPlan&)>& change) {
     return [connections, change](hostsim::HostSim& sim) {
         for (int i = 0; i < connections; ++i) sim.QueuePlan(Plan(change));
     };
@@ -59,22 +60,21 @@ std::string Reply200(const std::string& body) {
 const std::string kNotTls = Reply200("<ok/>");
 
 const HostFault kHostFaults[] = {
-    {"BothHostsRefuse", "Sale", [](hostsim::HostSim& sim) { ASSERT_TRUE(sim.SetRefusing(true)); },
-     Outcome::HostFailed, false, false},
+    {"BothHostsRefuse", "Sale", [](hostsim::HostSim& sim) { ASSERT_TRUE(sim.SetRefusing(true)); }, Outcome::HostFailed,
+     false, false},
     {"PrimaryRefusesAndTheBackupServes", "Sale", [](hostsim::HostSim&) { g_PrimaryHostName = "127.0.0.2"; },
      Outcome::Approved, true, false},
-    {"SaleStalls", "Sale", Once([](hostsim::ConnectionPlan& p) { p.silent = true; }), Outcome::TimedOut, true,
-     true},
-    {"BalanceStalls", "Balance", Once([](hostsim::ConnectionPlan& p) { p.silent = true; }), Outcome::TimedOut,
-     true, false},
+    {"SaleStalls", "Sale", Once([](hostsim::ConnectionPlan& p) { p.silent = true; }), Outcome::TimedOut, true, true},
+    {"BalanceStalls", "Balance", Once([](hostsim::ConnectionPlan& p) { p.silent = true; }), Outcome::TimedOut, true,
+     false},
     {"ClosesWithoutAReply", "Sale", Once([](hostsim::ConnectionPlan& p) { p.closeWithoutReply = true; }),
      Outcome::TimedOut, true, true},
-    {"ResetsBeforeTheReply", "Sale", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 0; }),
-     Outcome::TimedOut, true, true},
+    {"ResetsBeforeTheReply", "Sale", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 0; }), Outcome::TimedOut,
+     true, true},
     {"ResetsInTheStatusLine", "Sale", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 12; }),
      Outcome::TimedOut, true, true},
-    {"ResetsInTheBody", "Sale", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 100; }),
-     Outcome::TimedOut, true, true},
+    {"ResetsInTheBody", "Sale", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 100; }), Outcome::TimedOut,
+     true, true},
     {"BalanceResetsInTheBody", "Balance", Once([](hostsim::ConnectionPlan& p) { p.resetAfterBytes = 100; }),
      Outcome::TimedOut, true, false},
     {"AnswersTheRequestWithBytesThatAreNotTls", "Sale",
@@ -84,8 +84,7 @@ const HostFault kHostFaults[] = {
      false},
     {"PrimaryAnswersTheHandshakeWithBytesThatAreNotTlsAndTheBackupServes", "Sale",
      Once([](hostsim::ConnectionPlan& p) { p.clearInsteadOfHandshake = kNotTls; }), Outcome::Approved, true, false},
-    {"RepliesInTlsWithTextThatIsNotHttp", "Sale",
-     Once([](hostsim::ConnectionPlan& p) {
+    {"RepliesInTlsWithTextThatIsNotHttp", "Sale", Once([](hostsim::ConnectionPlan& p) {
          p.records = {"SSH-2.0-OpenSSH_9.6\r\nProtocol mismatch.\r\n"};
          p.close = hostsim::CloseMode::SameWrite;
      }),
@@ -93,9 +92,9 @@ const HostFault kHostFaults[] = {
     {"RepliesWithStatus200AndABodyThatIsNotXml", "Sale",
      Once([](hostsim::ConnectionPlan& p) { p.records = {Reply200("status=okay orderId=1 <<>>& \x01\xff")}; }),
      Outcome::NotApproved, true, std::nullopt},
-    {"RepliesWithStatus200AndAnotherOperationsXml", "Sale",
-     Once([](hostsim::ConnectionPlan& p) {
-         p.records = {Reply200("<balanceInquiry status=\"okay\"><valueStoreBalance amount=\"9999.00\"/></balanceInquiry>")};
+    {"RepliesWithStatus200AndAnotherOperationsXml", "Sale", Once([](hostsim::ConnectionPlan& p) {
+         p.records = {
+             Reply200("<balanceInquiry status=\"okay\"><valueStoreBalance amount=\"9999.00\"/></balanceInquiry>")};
      }),
      Outcome::NotApproved, true, std::nullopt},
 };
@@ -130,8 +129,8 @@ TEST_P(HostFaultTest, TheLaneGetsOneAnswerAndWhatWentOutUnansweredIsReversed) {
 
     const std::vector<hostsim::RecordedRequest> all = m_sim->Requests();
     const std::vector<hostsim::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    const auto originals = Operations(requests, fault.tranCode == std::string("Balance") ? "balanceInquiry"
-                                                                                         : "storedValuePayment");
+    const auto originals =
+        Operations(requests, fault.tranCode == std::string("Balance") ? "balanceInquiry" : "storedValuePayment");
     ASSERT_EQ(originals.size(), fault.reachesHost ? 1u : 0u);
     const int reversals = static_cast<int>(Operations(requests, "timeoutReversal").size());
     if (fault.reversed.has_value()) {
@@ -216,10 +215,10 @@ const UnapprovedReversal kUnapprovedReversals[] = {
     {"GivenUpAfterThreeAttempts", Next(3, [](hostsim::ConnectionPlan& p) { p.silent = true; }), 3,
      "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:100 -- answer: "
      "001007 Timeout on Response"},
-    {"Declined",
-     Once([](hostsim::ConnectionPlan& p) {
-         p.records = {Reply200("<?xml version=\"1.0\"?>\r\n<response><timeoutReversal status=\"declined\" "
-                               "reason=\"Order not found\"/></response>")};
+    {"Declined", Once([](hostsim::ConnectionPlan& p) {
+         p.records = {
+             Reply200("<?xml version=\"1.0\"?>\r\n<response><timeoutReversal status=\"declined\" "
+                      "reason=\"Order not found\"/></response>")};
      }),
      1,
      "Reversal (Attempt# 1) NOT approved, declined for this Transaction Acct:XXX...1234 PurchAmt:100 -- answer: "
@@ -249,7 +248,9 @@ TEST_P(UnapprovedReversalTest, OneLineNamesTheCardTheAmountAndTheAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnapprovedReversalTest, ::testing::ValuesIn(kUnapprovedReversals),
-                         [](const ::testing::TestParamInfo<UnapprovedReversal>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<UnapprovedReversal>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace faults_test

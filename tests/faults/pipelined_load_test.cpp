@@ -142,7 +142,8 @@ protected:
                 reply.document = parsed->text;
             } else if (parsed && parsed->mode == '2') {
                 if (const auto cipher = possim::FromHex(parsed->text)) {
-                    if (const auto plain = possim::Rc4(*key, *cipher)) reply.document.assign(plain->begin(), plain->end());
+                    if (const auto plain = possim::Rc4(*key, *cipher))
+                        reply.document.assign(plain->begin(), plain->end());
                 }
             }
             if (!possim::ParseReplyDocument(reply.document, reply)) {
@@ -159,8 +160,7 @@ protected:
             if (!readOne(1000) && lane->GetConnection().PeerClosed()) break;
         }
         // Nothing comes after the last answer.
-        while (readOne(300)) {
-        }
+        while (readOne(300)) {}
         peaks.Stop();
         std::fprintf(stderr, "peak while loaded: %d transactions, %d threads, %d descriptors (limit %llu)\n",
                      peaks.Transactions(), peaks.Threads(), peaks.Descriptors(),
@@ -195,7 +195,8 @@ protected:
         ExpectSettled();
 
         const std::vector<hostsim::RecordedRequest> all = m_sim->Requests();
-        const std::vector<hostsim::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::vector<hostsim::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                                             all.end());
         const auto sales = Operations(requests, "storedValuePayment");
         EXPECT_EQ(sales.size(), static_cast<std::size_t>(kRequests)) << "each sale went out once";
         EXPECT_EQ(Operations(requests, "timeoutReversal").size(), static_cast<std::size_t>(TRANSACTION_THREADS_MAX));
@@ -222,8 +223,8 @@ TEST_F(PipelinedLoadTest, SixHundredPipelinedSalesAgainstAStallingHostEachGetOne
                 const ::testing::TestPartResult& result = results.GetTestPartResult(i);
                 if (!result.failed()) continue;
                 ++failures;
-                std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
-                             result.line_number(), result.message());
+                std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?", result.line_number(),
+                             result.message());
             }
             std::_Exit(failures == 0 ? 0 : 1);
         },

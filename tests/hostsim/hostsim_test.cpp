@@ -1,18 +1,18 @@
 // The processor-host simulator: its certificates, its XML reader, its card-balance model read back by
 // the server's own reply parser, and its fault modes seen through the server's host channel.
 
+#include "tools/hostsim/hostsim.h"
+#include "channel/sspi_provider.h"
 #include "core/request.h"
 #include "core/settings_store.h"
 #include "core/shutdown_event.h"
 #include "core/timings.h"
+#include "platform/openssl_ptr.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
-#include "channel/sspi_provider.h"
-#include "platform/openssl_ptr.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
-#include "tools/hostsim/hostsim.h"
 
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ TEST_F(CardModelTest, TheServersRequestsAreReadAsTheyWereMeant) {
     EXPECT_EQ(hostsim::ParseRequestXml(reversal.m_strHostRequest).reversedRequestId, "20260101000000123456");
 
     const std::pair<std::int32_t, const char*> kinds[] = {
-        {TRAN_ISSUE, "activate"},          {TRAN_RELOAD, "addValue"}, {TRAN_RETURN, "addValue"},
+        {TRAN_ISSUE, "activate"},         {TRAN_RELOAD, "addValue"}, {TRAN_RETURN, "addValue"},
         {TRAN_BALANCE, "balanceInquiry"}, {TRAN_CASHOUT, "close"},   {TRAN_VOID_ISSUE, "voidOrderById"}};
     for (const auto& [tranCode, operation] : kinds) {
         CRequest r = Make(tranCode, "1", "5");
@@ -281,8 +281,9 @@ protected:
 
 TEST_F(HostSimServerTest, RecordsTheExactBytesOfEachPost) {
     CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), Certs().caFile);
-    const std::string body = "<request\r\nrequestId=\"R7\"\r\npassword=\"pw\">\r\n<balanceInquiry\r\nsvaRef=\"1\"/>\r\n"
-                             "<svaRef\r\nacquired=\"MANUAL\"\r\nval=\"42\"\r\nid=\"1\"/>\r\n</request>\r\n";
+    const std::string body =
+        "<request\r\nrequestId=\"R7\"\r\npassword=\"pw\">\r\n<balanceInquiry\r\nsvaRef=\"1\"/>\r\n"
+        "<svaRef\r\nacquired=\"MANUAL\"\r\nval=\"42\"\r\nid=\"1\"/>\r\n</request>\r\n";
     ASSERT_TRUE(Post(channel, body)) << channel.GetLastErrorText();
     ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
     const auto request = m_sim->Requests().at(0);

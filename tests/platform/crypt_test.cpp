@@ -169,7 +169,8 @@ TEST(Crypt, ContainerFilesThatCannotBeUsed) {
     const std::string folderPath = KeyContainerPath(other.Path(), kContainer);
     std::filesystem::create_directory(folderPath);
     ProviderHandle blocked;
-    EXPECT_EQ(AcquireContext(blocked, other.Path(), kContainer, ContainerAction::Open), static_cast<CryptError>(EISDIR));
+    EXPECT_EQ(AcquireContext(blocked, other.Path(), kContainer, ContainerAction::Open),
+              static_cast<CryptError>(EISDIR));
     EXPECT_NE(AcquireContext(blocked, other.Path(), kContainer, ContainerAction::DeleteKeySet), CRYPT_OK);
     EXPECT_TRUE(std::filesystem::is_directory(folderPath));
 
@@ -185,7 +186,7 @@ TEST(Crypt, PublicKeyBlobHasTheCryptoApiLayout) {
 
     ASSERT_EQ(blob.size(), 148u);
     const std::vector<unsigned char> header = {0x06, 0x02, 0x00, 0x00, 0x00, 0xA4, 0x00, 0x00,  // BLOBHEADER
-                                               'R',  'S',  'A',  '1',                            // magic
+                                               'R',  'S',  'A',  '1',                           // magic
                                                0x00, 0x04, 0x00, 0x00,                          // 1024 bits
                                                0x01, 0x00, 0x01, 0x00};                         // 65537
     EXPECT_EQ(std::vector<unsigned char>(blob.begin(), blob.begin() + 20), header);
@@ -229,8 +230,7 @@ TEST(Crypt, Rc4KeystreamsOfPublishedVectors) {
         {"0102030405", 240, "28CB1132C96CE286421DCAADB8B69EAE"},
         {"0102030405060708090A0B0C0D0E0F10", 0, "9AC7CC9A609D1EF7B2932899CDE41B97"},
         // 32 bytes, 0x01 to 0x20: the longest session key (keystream computed independently).
-        {"0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20", 0,
-         "EAA6BD25880BF93D3F5D1E4CA2611D91"},
+        {"0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20", 0, "EAA6BD25880BF93D3F5D1E4CA2611D91"},
     };
     FixtureProvider fixture;
     for (const Case& c : cases) {
@@ -252,8 +252,7 @@ TEST(Crypt, Md5AndTheDerivedKeys) {
     const std::string phrase = "The quick brown fox jumps over the lazy dog";
     auto hashOf = [&](HashHandle& hash) {
         ASSERT_EQ(CreateHash(fixture.provider.get(), CALG_MD5, hash), CRYPT_OK);
-        ASSERT_EQ(HashData(hash.get(), reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size()),
-                  CRYPT_OK);
+        ASSERT_EQ(HashData(hash.get(), reinterpret_cast<const unsigned char*>(phrase.data()), phrase.size()), CRYPT_OK);
     };
 
     HashHandle hash;
@@ -476,11 +475,10 @@ TEST(Crypt, TheProcessDefaultContextIsLeftAlone) {
 }
 
 TEST(Crypt, EveryCodeHasAText) {
-    const CryptError codes[] = {NTE_BAD_UID,       NTE_BAD_HASH,       NTE_BAD_KEY,   NTE_BAD_LEN,
-                                NTE_BAD_DATA,      NTE_BAD_VER,        NTE_BAD_ALGID, NTE_BAD_FLAGS,
-                                NTE_BAD_TYPE,      NTE_BAD_KEY_STATE,  NTE_BAD_HASH_STATE,
-                                NTE_NO_KEY,        NTE_NO_MEMORY,      NTE_EXISTS,    NTE_BAD_KEYSET,
-                                NTE_PROVIDER_DLL_FAIL, NTE_BAD_KEYSET_PARAM, NTE_FAIL};
+    const CryptError codes[] = {
+        NTE_BAD_UID,   NTE_BAD_HASH,  NTE_BAD_KEY,    NTE_BAD_LEN,           NTE_BAD_DATA,         NTE_BAD_VER,
+        NTE_BAD_ALGID, NTE_BAD_FLAGS, NTE_BAD_TYPE,   NTE_BAD_KEY_STATE,     NTE_BAD_HASH_STATE,   NTE_NO_KEY,
+        NTE_NO_MEMORY, NTE_EXISTS,    NTE_BAD_KEYSET, NTE_PROVIDER_DLL_FAIL, NTE_BAD_KEYSET_PARAM, NTE_FAIL};
     for (CryptError code : codes) {
         ASSERT_NE(CryptErrorText(code), nullptr) << std::hex << code;
         EXPECT_GT(std::string(CryptErrorText(code)).size(), 5u);

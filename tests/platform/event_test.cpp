@@ -131,8 +131,7 @@ TEST(Event, WithoutDescriptorsAnEventIsInvalidAndItsWaitFailsAtOnce) {
             // Take every descriptor that is left under a small limit.
             limit.rlim_cur = 64;
             setrlimit(RLIMIT_NOFILE, &limit);
-            while (::dup(0) >= 0) {
-            }
+            while (::dup(0) >= 0) {}
             Event invalid(Event::ResetMode::Auto, true);
             invalid.Set();
             const std::int64_t before = platform::SteadyMs();
@@ -178,8 +177,7 @@ TEST(Thread, WithoutDescriptorsForItsGateNoThreadIsCreated) {
             getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_cur = 64;
             setrlimit(RLIMIT_NOFILE, &limit);
-            while (::dup(0) >= 0) {
-            }
+            while (::dup(0) >= 0) {}
             std::atomic<bool> ran{false};
             platform::Thread thread;
             const bool created = thread.Create([&] { ran = true; }, true);

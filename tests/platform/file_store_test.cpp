@@ -111,8 +111,8 @@ TEST(FileStore, RefusesPiecesThatDoNotFitAndUseWhileClosed) {
 TEST(FileStore, DamagedFileIsReportedNotReadAsSettings) {
     const std::string damaged[] = {
         "",
-        "QUENFOLD-STORE 1\ninstallation 5\npiece 0 7 1;12;0;\n",           // no end line: cut short
-        "QUENFOLD-STORE 1\ninstallation 5\npiece 0 9 1;12;0;\nend\n",      // length runs past the record
+        "QUENFOLD-STORE 1\ninstallation 5\npiece 0 7 1;12;0;\n",       // no end line: cut short
+        "QUENFOLD-STORE 1\ninstallation 5\npiece 0 9 1;12;0;\nend\n",  // length runs past the record
         "QUENFOLD-STORE 1\ninstallation x\nend\n",
         "QUENFOLD-STORE 1\ninstallation 5\npiece 0 1 a\npiece 0 1 b\nend\n",  // a piece twice
         "QUENFOLD-STORE 2\ninstallation 5\nend\n",

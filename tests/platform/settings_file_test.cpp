@@ -66,9 +66,13 @@ TEST(SettingsFile, WithoutStorageTheDefaultDataFolderIsTaken) {
 }
 
 TEST(SettingsFile, ErrorsNameTheFileTheKeyAndTheLine) {
-    struct Case { const char* content; std::string expected; };
+    struct Case {
+        const char* content;
+        std::string expected;
+    };
     const Case cases[] = {
-        {"[storage]\ndata_dir = relative/path\n", "line 2: key [storage] data_dir: bad value \"relative/path\": must be an absolute path"},
+        {"[storage]\ndata_dir = relative/path\n",
+         "line 2: key [storage] data_dir: bad value \"relative/path\": must be an absolute path"},
         {"[storage]\ndata_dir =\n", "key [storage] data_dir: bad value \"\""},
         {"[storage]\ndata_folder = /x\n", "line 2: unknown key [storage] data_folder"},
         {"[paths]\ndata_dir = /x\n", "unknown key [paths] data_dir"},
@@ -155,7 +159,11 @@ TEST(SettingsFile, EveryValueSharedWithThePeersIsRequired) {
 }
 
 TEST(SettingsFile, BadCryptoValuesAreNamedWithoutShowingSecrets) {
-    struct Case { const char* key; std::string value; std::string expected; };
+    struct Case {
+        const char* key;
+        std::string value;
+        std::string expected;
+    };
     const Case cases[] = {
         {"key_material_1", std::string(59, 'a'), "must be 60 printable ASCII characters"},
         {"key_material_2", std::string(61, 'b'), "must be 60 printable ASCII characters"},

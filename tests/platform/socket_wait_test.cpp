@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,8 +33,8 @@ TEST_P(SocketWaitWithoutSocket, FailsAtOnceRatherThanTimingOut) {
     platform::Event wake(platform::Event::ResetMode::Manual);
     ASSERT_TRUE(wake.IsValid());
     const std::int64_t before = platform::SteadyMs();
-    const WaitResult result = c.writable ? platform::WaitWritable(-1, 3000)
-                                         : platform::WaitReadable(-1, 3000, c.withWake ? &wake : nullptr);
+    const WaitResult result =
+        c.writable ? platform::WaitWritable(-1, 3000) : platform::WaitReadable(-1, 3000, c.withWake ? &wake : nullptr);
     EXPECT_EQ(result, WaitResult::Failed);
     EXPECT_LT(platform::SteadyMs() - before, 2000);
 }
@@ -80,8 +80,8 @@ TEST(SocketWait, AWakeEventWithoutDescriptorFailsTheWaitAndTheAccept) {
             int error = 0;
             const platform::AcceptResult accept =
                 platform::AcceptConnection(listener.get(), &invalid, client, from, error);
-            const bool ok = wait == WaitResult::Failed && accept == platform::AcceptResult::Failed &&
-                            error != 0 && platform::SteadyMs() - before < 2000;
+            const bool ok = wait == WaitResult::Failed && accept == platform::AcceptResult::Failed && error != 0 &&
+                            platform::SteadyMs() - before < 2000;
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,5 +1,5 @@
-#include "platform/thread.h"
 #include "platform/ui/qt_message_pump.h"
+#include "platform/thread.h"
 #include "platform/unique_fd.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <vector>
 #include <thread>
+#include <vector>
 
 using platform::Event;
 using platform::WaitWithMessagePump;

@@ -45,7 +45,7 @@ TEST(possimBlob, BrokenPublicKeyTextsAreRefused) {
     const std::string hex = possim_test::Fixture("exchange_key_publickeyblob.hex");
     EXPECT_FALSE(possim::ServerKey::FromPublicKeyText(""));
     EXPECT_FALSE(possim::ServerKey::FromPublicKeyText(hex.substr(0, hex.size() - 2)));  // modulus cut short
-    EXPECT_FALSE(possim::ServerKey::FromPublicKeyText("0702" + hex.substr(4)));        // a private-key blob type
+    EXPECT_FALSE(possim::ServerKey::FromPublicKeyText("0702" + hex.substr(4)));         // a private-key blob type
     EXPECT_FALSE(possim::ServerKey::FromPublicKeyText(hex + "0"));
 }
 
@@ -84,7 +84,8 @@ TEST(possimBlob, FixtureBlobHasTheSameHeader) {
     const std::string fixture = possim_test::Fixture("session_key_simpleblob.hex");
     const std::optional<possim::ServerKey> key = FixtureKey();
     ASSERT_TRUE(key);
-    const std::string ours = possim::ToHex(key->WrapSessionKey(*possim::FromHex(possim_test::Fixture("session_key.hex"))));
+    const std::string ours =
+        possim::ToHex(key->WrapSessionKey(*possim::FromHex(possim_test::Fixture("session_key.hex"))));
     EXPECT_EQ(ours.substr(0, 24), fixture.substr(0, 24));
     EXPECT_EQ(ours.size(), fixture.size());
 }

@@ -48,19 +48,19 @@ inline std::string CmdDocument(const std::string& origin, const std::string& cod
 inline std::string ClearFrame(const std::string& text) { return std::string("\x1c") + "000\x02" + text + "\x03"; }
 
 struct FakeBehaviour {
-    std::string password;          // required before the ETX when not empty
-    bool refuse = false;           // 2006 after a good login
-    bool offline = false;          // 2003 instead of the welcome
-    bool wrongAnswer = false;      // answers the client's challenge wrongly
-    int loginTimeoutMs = 3000;     // the real server waits 30 s
-    int welcomeDelayMs = 0;        // a pause before the welcome: a login that takes its time
+    std::string password;       // required before the ETX when not empty
+    bool refuse = false;        // 2006 after a good login
+    bool offline = false;       // 2003 instead of the welcome
+    bool wrongAnswer = false;   // answers the client's challenge wrongly
+    int loginTimeoutMs = 3000;  // the real server waits 30 s
+    int welcomeDelayMs = 0;     // a pause before the welcome: a login that takes its time
 };
 
 // What one connection received.
 struct FakeRecord {
-    std::string login;                    // everything read before the verdict
-    std::vector<std::string> frames;      // session frames without ETX
-    std::vector<std::string> payloads;    // decrypted request payloads
+    std::string login;                                     // everything read before the verdict
+    std::vector<std::string> frames;                       // session frames without ETX
+    std::vector<std::string> payloads;                     // decrypted request payloads
     std::chrono::steady_clock::time_point verdictAt{};     // the login's answer was sent
     std::chrono::steady_clock::time_point firstFrameAt{};  // the first session frame arrived
 };
@@ -269,7 +269,8 @@ private:
         }
         // Ended before the answer goes out: the client may connect its next lane as soon as it reads it.
         EndLogin(index);
-        SendAll(fd, ClearFrame(CmdDocument("Server", "002000", "Success", "Login Verified.\x1e" + answer + "\x1f", "")));
+        SendAll(fd,
+                ClearFrame(CmdDocument("Server", "002000", "Success", "Login Verified.\x1e" + answer + "\x1f", "")));
         Session(fd, index);
     }
 

@@ -18,7 +18,8 @@ TEST(possimFrames, PayloadIsNameValueJoinedByFs) {
     EXPECT_EQ(possim::BuildPayload(fields), "TStream=Transaction" + FS + "Memo=a=b" + FS + "Empty=");
     possim::SetField(fields, "Memo", "c");
     possim::SetField(fields, "Track2", "1234=2512");
-    EXPECT_EQ(possim::BuildPayload(fields), "TStream=Transaction" + FS + "Memo=c" + FS + "Empty=" + FS + "Track2=1234=2512");
+    EXPECT_EQ(possim::BuildPayload(fields),
+              "TStream=Transaction" + FS + "Memo=c" + FS + "Empty=" + FS + "Track2=1234=2512");
     EXPECT_EQ(possim::BuildPayload({}), "");
 }
 
@@ -38,7 +39,8 @@ TEST(possimFrames, StandardRequestsCarryTheRequiredFields) {
 }
 
 TEST(possimFrames, RequestAndAbortFrames) {
-    EXPECT_EQ(possim::RequestFrame("AB", "0102", "C0FFEE"), "AB" + FS + "200" + STX + DC1 + "0102" + DC2 + "C0FFEE" + ETX);
+    EXPECT_EQ(possim::RequestFrame("AB", "0102", "C0FFEE"),
+              "AB" + FS + "200" + STX + DC1 + "0102" + DC2 + "C0FFEE" + ETX);
     EXPECT_EQ(possim::AbortFrame("lane 3"), "lane 3" + FS + "A00" + STX + ETX);
     EXPECT_EQ(possim::AbortFrame(""), FS + "A00" + STX + ETX);
 }

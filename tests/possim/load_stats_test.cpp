@@ -13,7 +13,7 @@ TEST(possimLoadStats, NearestRankPercentiles) {
     EXPECT_EQ(possim::Percentile(values, 100), 100);
     EXPECT_EQ(possim::Percentile({}, 50), 0);
     EXPECT_EQ(possim::Percentile({7}, 1), 7);
-    EXPECT_EQ(possim::Percentile({1, 2, 3, 4}, 50), 2);   // rank ceil(2.0) = 2
+    EXPECT_EQ(possim::Percentile({1, 2, 3, 4}, 50), 2);     // rank ceil(2.0) = 2
     EXPECT_EQ(possim::Percentile({1, 2, 3, 4, 5}, 50), 3);  // rank ceil(2.5) = 3
 }
 
@@ -39,9 +39,9 @@ TEST(possimLoadStats, FormattedResultNamesEveryFigure) {
     result.latency = possim::SummarizeLatencies({1, 2, 3});
     result.outcomes["000000 Approved"] = 10;
     const std::string text = possim::FormatLoadResult(result);
-    for (const char* part : {"lanes logged in: 2 in 0.500 s", "completed: 10  failed: 0  in 2.000 s",
-                             "throughput: 5.0 transactions/s", "p50 2.00", "p90 3.00", "p99 3.00", "max 3.00",
-                             "000000 Approved: 10"}) {
+    for (const char* part :
+         {"lanes logged in: 2 in 0.500 s", "completed: 10  failed: 0  in 2.000 s", "throughput: 5.0 transactions/s",
+          "p50 2.00", "p90 3.00", "p99 3.00", "max 3.00", "000000 Approved: 10"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
 }

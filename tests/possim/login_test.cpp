@@ -191,7 +191,10 @@ TEST(possimLogin, NobodyListening) {
 }
 
 TEST(possimWelcome, WelcomeNeedsKeyAndChallenge) {
-    const std::string key = "\x11" "0602" "\x12";
+    const std::string key =
+        "\x11"
+        "0602"
+        "\x12";
     auto welcomeOf = [](const std::string& text) {
         possim::Reply reply;
         reply.returnCode = "000000";
@@ -207,7 +210,7 @@ TEST(possimWelcome, WelcomeNeedsKeyAndChallenge) {
         welcomeOf("CONNECTED to VRM_IP! -- Password ?" + key + "\x1e" + std::string(32, 'a') + "\x1f"), welcome));
     EXPECT_FALSE(possim::ParseWelcome(
         welcomeOf("CONNECTED to VRM_IP! -- Password ?" + key + "\x1e" + std::string(30, 'A') + "\x1f"), welcome));
-    EXPECT_FALSE(possim::ParseWelcome(welcomeOf("CONNECTED to VRM_IP! -- Password ?\x1e" + std::string(32, 'A') + "\x1f"),
-                                      welcome));
+    EXPECT_FALSE(possim::ParseWelcome(
+        welcomeOf("CONNECTED to VRM_IP! -- Password ?\x1e" + std::string(32, 'A') + "\x1f"), welcome));
     EXPECT_FALSE(possim::ParseWelcome(welcomeOf("Hello" + key + "\x1e" + std::string(32, 'A') + "\x1f"), welcome));
 }

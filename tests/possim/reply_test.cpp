@@ -10,9 +10,9 @@ const std::string& kApprovedSale = test_support::kApprovedSaleDocument;
 std::string CmdOnly(const std::string& code, const std::string& status, const std::string& text,
                     const std::string& trace) {
     return "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
-           "\t\t<VRMXReturnCode>" + code + "</VRMXReturnCode>\r\n\t\t<CmdStatus>" + status +
-           "</CmdStatus>\r\n\t\t<TextResponse>" + text + "</TextResponse>\r\n\t\t<UserTraceData>" + trace +
-           "</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n";
+           "\t\t<VRMXReturnCode>" +
+           code + "</VRMXReturnCode>\r\n\t\t<CmdStatus>" + status + "</CmdStatus>\r\n\t\t<TextResponse>" + text +
+           "</TextResponse>\r\n\t\t<UserTraceData>" + trace + "</UserTraceData>\r\n\t</CmdResponse>\r\n</RStream>\r\n";
 }
 
 }  // namespace
@@ -30,10 +30,12 @@ TEST(possimReply, ApprovedSaleDocument) {
     EXPECT_FALSE(reply.hasServerVersion);
     EXPECT_FALSE(reply.IsQueued());
     const std::map<std::string, std::string> expected = {
-        {"MerchantID", "SELLER1"}, {"TerminalID", "T01"},      {"AcctNo", "XXXXXXXXXXXX1234"}, {"ExpDate", "XXXX"},
-        {"CardType", "GIFT"},      {"TranCode", "Sale"},       {"AuthCode", "123456"},         {"CaptureStatus", "Captured"},
-        {"RefNo", "0042"},         {"InvoiceNo", "INV42"},     {"OperatorID", "op9"},          {"Memo", "shop memo"},
-        {"Purchase", "10.00"},     {"Authorize", "10.00"},     {"Balance", "15.00"},           {"AcqRefData", "ACQ1"}};
+        {"MerchantID", "SELLER1"}, {"TerminalID", "T01"},         {"AcctNo", "XXXXXXXXXXXX1234"},
+        {"ExpDate", "XXXX"},       {"CardType", "GIFT"},          {"TranCode", "Sale"},
+        {"AuthCode", "123456"},    {"CaptureStatus", "Captured"}, {"RefNo", "0042"},
+        {"InvoiceNo", "INV42"},    {"OperatorID", "op9"},         {"Memo", "shop memo"},
+        {"Purchase", "10.00"},     {"Authorize", "10.00"},        {"Balance", "15.00"},
+        {"AcqRefData", "ACQ1"}};
     EXPECT_EQ(reply.tranResponse, expected);
     EXPECT_TRUE(reply.other.empty());
 }
@@ -57,7 +59,8 @@ TEST(possimReply, ServerVersionDocument) {
         "<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<CmdResponse>\r\n\t\t<ResponseOrigin>Server</ResponseOrigin>\r\n"
         "\t\t<VRMXReturnCode>500000</VRMXReturnCode>\r\n\t\t<CmdStatus>Success</CmdStatus>\r\n"
         "\t\t<TextResponse>BK 5.05</TextResponse>\r\n\t\t<UserTraceData>v</UserTraceData>\r\n\t</CmdResponse>\r\n"
-        "\t<ServerVersion>\r\n\t\t<ProductName>Quenfold</ProductName>\r\n\t\t<ProductClass>Host Based</ProductClass>\r\n"
+        "\t<ServerVersion>\r\n\t\t<ProductName>Quenfold</ProductName>\r\n\t\t<ProductClass>Host "
+        "Based</ProductClass>\r\n"
         "\t\t<Provider>Brackmoore</Provider>\r\n\t\t<ProductVersion>BK 5.05</ProductVersion>\r\n\t</ServerVersion>\r\n"
         "</RStream>\r\n";
     possim::Reply reply;
@@ -84,7 +87,10 @@ TEST(possimReply, ValuesAreReadWithTheirReferencesResolved) {
         {"&quot;&apos;\"'", "\"'\"'"},
         {"line&#13;\nend&#9;&#x41;&#x20AC;&#233;", "line\r\nend\tA\xe2\x82\xac\xc3\xa9"},
         {"no ref: & &unknown; &#; &#x; &#xZZ; &#1114112; &amp", "no ref: & &unknown; &#; &#x; &#xZZ; &#1114112; &amp"},
-        {"plain \x11key\x12\x1e" "AB\x1f", "plain \x11key\x12\x1e" "AB\x1f"},
+        {"plain \x11key\x12\x1e"
+         "AB\x1f",
+         "plain \x11key\x12\x1e"
+         "AB\x1f"},
     };
     for (const Case& c : cases) {
         possim::Reply reply;
@@ -114,7 +120,8 @@ TEST(possimReply, QueuedAcknowledgements) {
     EXPECT_EQ(possim::ParseQueuedText("Queued:045:000"), 0);
     EXPECT_EQ(possim::ParseQueuedText("Queued:045:005"), 5);
     EXPECT_EQ(possim::ParseQueuedText("Queued:045:1234"), 1234);
-    for (const char* text : {"Queued:045:05", "Queued:046:000", "Queued:045:00x", "queued:045:000", "Queued:045:", ""}) {
+    for (const char* text :
+         {"Queued:045:05", "Queued:046:000", "Queued:045:00x", "queued:045:000", "Queued:045:", ""}) {
         EXPECT_FALSE(possim::ParseQueuedText(text)) << text;
     }
     possim::Reply ack;

@@ -64,7 +64,9 @@ TEST_F(possimSession, SaleIsAcknowledgedAndAnsweredEncrypted) {
     const possim_test::FakeRecord record = m_server.Records().at(0);
     ASSERT_EQ(record.payloads.size(), 1u);
     EXPECT_EQ(record.payloads[0], possim::BuildPayload(sale.fields));
-    EXPECT_EQ(record.frames[0].substr(0, 12), "lane 1\x1c" "200\x02\x11");
+    EXPECT_EQ(record.frames[0].substr(0, 12),
+              "lane 1\x1c"
+              "200\x02\x11");
 }
 
 TEST_F(possimSession, ServerVersion) {

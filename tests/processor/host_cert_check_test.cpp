@@ -123,7 +123,8 @@ TEST_F(CertCheckTest, NoCertificateFromTheContextAndNoTargetName) {
     CHostTlsChannel channel(FakeTable(), nullptr, {});
     // No name was connected to yet.
     EXPECT_FALSE(channel.VerifyServerCertificate());
-    EXPECT_EQ(channel.GetLastErrorText(), "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
+    EXPECT_EQ(channel.GetLastErrorText(),
+              "VerifyServerCertificate Failed (A) - The target principal name is incorrect.");
 
     ASSERT_TRUE(channel.Connect("127.0.0.1", peer.Port())) << channel.GetLastErrorText();
     EXPECT_FALSE(channel.VerifyServerCertificate());

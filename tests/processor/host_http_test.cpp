@@ -1,9 +1,9 @@
 // The HTTP exchange: the request text, the header tests, the completeness rule, the reply parser, and
 // a table of replies written by the simulator over TLS with the outcome the transaction thread gets.
 
+#include "processor/host_http.h"
 #include "core/request.h"
 #include "platform/settings_file.h"
-#include "processor/host_http.h"
 #include "processor/host_request.h"
 #include "processor/host_tls_channel.h"
 #include "tests/processor/processor_support.h"
@@ -134,33 +134,104 @@ TEST_F(HttpExchangeTest, RepliesAndTheirOutcomes) {
     StartSim();
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
     const ReplyScript scripts[] = {
-        {"exact length", {ok + "Content-Length: 5\r\n\r\nhello"}, false, CloseMode::AfterClient, true, false, "hello", ""},
-        {"exact length over three records", {ok + "Content-Length: 5\r\n", "\r\nhe", "llo"}, true, CloseMode::AfterClient,
-         true, false, "hello", ""},
-        {"no length, closed in the same read", {ok + "\r\nhello"}, false, CloseMode::SameWrite, true, false, "hello", ""},
+        {"exact length",
+         {ok + "Content-Length: 5\r\n\r\nhello"},
+         false,
+         CloseMode::AfterClient,
+         true,
+         false,
+         "hello",
+         ""},
+        {"exact length over three records",
+         {ok + "Content-Length: 5\r\n", "\r\nhe", "llo"},
+         true,
+         CloseMode::AfterClient,
+         true,
+         false,
+         "hello",
+         ""},
+        {"no length, closed in the same read",
+         {ok + "\r\nhello"},
+         false,
+         CloseMode::SameWrite,
+         true,
+         false,
+         "hello",
+         ""},
         {"no length, closed in a later read", {ok + "\r\nhello"}, false, CloseMode::Later, false, true, "", ""},
         {"no length and never closed", {ok + "\r\nhello"}, false, CloseMode::AfterClient, false, true, "", ""},
-        {"length 0: complete, but no body", {ok + "Content-Length: 0\r\n\r\n"}, false, CloseMode::AfterClient, false,
-         false, "", "-"},
-        {"412 with both error headers",
-         {"HTTP/1.1 412 Precondition Failed\r\nError-Code: 17\r\nError-Reason: Bad\r\nContent-Length: 0\r\n\r\n"}, false,
-         CloseMode::AfterClient, false, false, "", "17-Bad"},
-        {"412 with the headers in another case",
-         {"HTTP/1.1 412 Precondition Failed\r\nerror-code: 17\r\nError-Reason: Bad\r\nContent-Length: 0\r\n\r\n"}, false,
-         CloseMode::AfterClient, false, false, "", "-Bad"},
-        {"412 value without a blank",
-         {"HTTP/1.1 412 Precondition Failed\r\nError-Code:17\r\nContent-Length: 0\r\n\r\n"}, false,
-         CloseMode::AfterClient, false, false, "", "7-"},
-        {"500 with a header", {"HTTP/1.1 500 Oops\r\nServer: x\r\nContent-Length: 0\r\n\r\n"}, false,
-         CloseMode::AfterClient, false, false, "", "-"},
-        {"a status line shorter than ten characters", {"HTTP/1.1\r\nContent-Length: 0\r\n\r\n"}, false,
-         CloseMode::AfterClient, false, false, "", "-"},
-        {"not HTTP", {"HTXP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"}, false, CloseMode::AfterClient, false, false, "",
+        {"length 0: complete, but no body",
+         {ok + "Content-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
          "-"},
-        {"a body cut short by the end of the session", {ok + "Content-Length: 50\r\n\r\nhello"}, false,
-         CloseMode::SameWrite, false, true, "", ""},
-        {"a body cut short by the budget", {ok + "Content-Length: 50\r\n\r\nhello"}, false, CloseMode::AfterClient,
-         false, true, "", ""},
+        {"412 with both error headers",
+         {"HTTP/1.1 412 Precondition Failed\r\nError-Code: 17\r\nError-Reason: Bad\r\nContent-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "17-Bad"},
+        {"412 with the headers in another case",
+         {"HTTP/1.1 412 Precondition Failed\r\nerror-code: 17\r\nError-Reason: Bad\r\nContent-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "-Bad"},
+        {"412 value without a blank",
+         {"HTTP/1.1 412 Precondition Failed\r\nError-Code:17\r\nContent-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "7-"},
+        {"500 with a header",
+         {"HTTP/1.1 500 Oops\r\nServer: x\r\nContent-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "-"},
+        {"a status line shorter than ten characters",
+         {"HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "-"},
+        {"not HTTP",
+         {"HTXP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         false,
+         "",
+         "-"},
+        {"a body cut short by the end of the session",
+         {ok + "Content-Length: 50\r\n\r\nhello"},
+         false,
+         CloseMode::SameWrite,
+         false,
+         true,
+         "",
+         ""},
+        {"a body cut short by the budget",
+         {ok + "Content-Length: 50\r\n\r\nhello"},
+         false,
+         CloseMode::AfterClient,
+         false,
+         true,
+         "",
+         ""},
         {"the end of the session without a reply", {}, false, CloseMode::AfterClient, false, true, "", ""},
     };
     for (const ReplyScript& script : scripts) {
@@ -208,9 +279,10 @@ TEST_F(HttpExchangeTest, TheRequestIsExactlyThePostOfTheXml) {
     CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_link.m_strCaFile);
     ASSERT_TRUE(channel.Connect("localhost", m_link.m_nPort));
     ASSERT_TRUE(channel.BuildRequest(request));
-    const std::string expected = "POST / HTTP/1.1\r\nHost: localhost\r\nUser-Agent: Quenfold\r\nContent-Type: text/xml\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(request.m_strHostRequest.size()) + "\r\n\r\n" + request.m_strHostRequest;
+    const std::string expected =
+        "POST / HTTP/1.1\r\nHost: localhost\r\nUser-Agent: Quenfold\r\nContent-Type: text/xml\r\n"
+        "Content-Length: " +
+        std::to_string(request.m_strHostRequest.size()) + "\r\n\r\n" + request.m_strHostRequest;
     EXPECT_EQ(channel.GetRequestText(), expected);
     ASSERT_TRUE(channel.SendRequest()) << channel.GetLastErrorText();
     ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
@@ -243,11 +315,11 @@ TEST_F(HttpExchangeTest, ARequestThatWasNeverBuiltIsNotSent) {
 
 TEST(ProcessorSettings, TheProcessorSectionAndItsDefaults) {
     TempFolder tmp;
-    const std::string crypto =
-        "[crypto]\nkey_material_1 = " + std::string(60, 'a') + "\nkey_material_2 = " + std::string(60, 'b') +
-        "\nkey_material_3 = " + std::string(70, 'c') + "\nkey_mask_1 = " + std::string(60, '0') +
-        "\nkey_mask_2 = " + std::string(60, '0') + "\nkey_mask_3 = " + std::string(70, '0') +
-        "\neven_addend = 1\nodd_addend = 2\nproduct_text = P\n";
+    const std::string crypto = "[crypto]\nkey_material_1 = " + std::string(60, 'a') +
+                               "\nkey_material_2 = " + std::string(60, 'b') +
+                               "\nkey_material_3 = " + std::string(70, 'c') + "\nkey_mask_1 = " + std::string(60, '0') +
+                               "\nkey_mask_2 = " + std::string(60, '0') + "\nkey_mask_3 = " + std::string(70, '0') +
+                               "\neven_addend = 1\nodd_addend = 2\nproduct_text = P\n";
     std::ofstream(tmp / "a.ini") << crypto;
     platform::Settings settings;
     std::string error;

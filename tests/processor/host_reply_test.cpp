@@ -1,6 +1,6 @@
 #include "processor/host_reply.h"
-#include "processor/host_request.h"
 #include "core/request.h"
+#include "processor/host_request.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 
@@ -67,18 +67,18 @@ TEST(HostReply, OperationsRepliesAndTheirReplyFields) {
          "<voidOrderById status=\"okay\"><storedValuePayment currency=\"USD\" amount=\"777\"/></voidOrderById>", true,
          "APPROVED", "", "", "", "777"},
         {"void reload takes the add-value amount", HOSTOP_VOID_ORDER, TRAN_VOID_RELOAD,
-         "<voidOrderById status=\"okay\"><addValue currency=\"USD\" amount=\"300\"/></voidOrderById>", true,
-         "APPROVED", "", "", "", "300"},
+         "<voidOrderById status=\"okay\"><addValue currency=\"USD\" amount=\"300\"/></voidOrderById>", true, "APPROVED",
+         "", "", "", "300"},
         {"void issue takes the activation amount", HOSTOP_VOID_ORDER, TRAN_VOID_ISSUE,
          "<voidOrderById status=\"okay\"><activate currency=\"USD\" amount=\"2500\"/></voidOrderById>", true,
          "APPROVED", "", "", "", "2500"},
         {"approved cash-out", HOSTOP_CLOSE, TRAN_CASHOUT,
          "<close status=\"okay\"/><valueStoreBalance currency=\"USD\" status=\"ACTIVE\" amount=\"1250\"/>", true,
          "APPROVED", "", "0.00", "000000", "1250"},
-        {"approved cash-out without balance", HOSTOP_CLOSE, TRAN_CASHOUT, "<close status=\"okay\"/>", true,
-         "APPROVED", "", "0.00", "000000", "0"},
-        {"declined cash-out without balance", HOSTOP_CLOSE, TRAN_CASHOUT, "<close status=\"bad\" reason=\"r\"/>",
-         false, "r", "", "0.00", "000000", "1000"},
+        {"approved cash-out without balance", HOSTOP_CLOSE, TRAN_CASHOUT, "<close status=\"okay\"/>", true, "APPROVED",
+         "", "0.00", "000000", "0"},
+        {"declined cash-out without balance", HOSTOP_CLOSE, TRAN_CASHOUT, "<close status=\"bad\" reason=\"r\"/>", false,
+         "r", "", "0.00", "000000", "1000"},
         {"reversal answered", HOSTOP_TIMEOUT_REVERSAL, TRAN_REVERSAL,
          "<timeoutReversal status=\"okay\"/>" + kBalanceNew, true, "APPROVED", "", "43.21", "004321", "1000"},
         // Names inside other names or inside values are not taken for the element or attribute.
@@ -89,7 +89,8 @@ TEST(HostReply, OperationsRepliesAndTheirReplyFields) {
         {"attribute whose name ends in the wanted name", HOSTOP_PAYMENT, TRAN_SALE,
          "<newOrder substatus=\"okay\" status=\"declined\" reason=\"d\"/>", false, "d", "", "", "", "1000"},
         {"balance element closed by a child end tag", HOSTOP_BALANCE_INQUIRY, TRAN_BALANCE,
-         "<balanceInquiry status=\"okay\"/><valueStoreBalance currency=\"CAD\" status=\"NEW\" amount=\"1\"></valueStoreBalance>"
+         "<balanceInquiry status=\"okay\"/><valueStoreBalance currency=\"CAD\" status=\"NEW\" "
+         "amount=\"1\"></valueStoreBalance>"
          "<valueStoreBalance currency=\"USD\" status=\"NEW\" amount=\"9\"/>",
          true, "APPROVED", "", "0.09", "000009", "1000"},
         // Hostile replies.
@@ -132,7 +133,9 @@ TEST(HostReply, AnUnknownOperationKindIsAnswered4002InClear) {
     EXPECT_EQ(r.m_nEnvelope, ENVELOPE_ERROR);
     EXPECT_FALSE(r.m_bApproved);
     const std::string wire = r.GetResponse();
-    EXPECT_EQ(wire.substr(0, 5), "\x1c" "000\x02");
+    EXPECT_EQ(wire.substr(0, 5),
+              "\x1c"
+              "000\x02");
     EXPECT_NE(wire.find("<VRMXReturnCode>004002</VRMXReturnCode>"), std::string::npos);
     EXPECT_NE(wire.find("Unable to parse response from Brackmoore(Tran Type not distinguishable)."), std::string::npos);
 }

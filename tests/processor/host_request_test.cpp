@@ -33,7 +33,8 @@ protected:
 
     // The order date is the local time of building; the goldens carry a fixed one.
     static std::string WithFixedDate(std::string text) {
-        return std::regex_replace(text, std::regex("orderDate=\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\""),
+        return std::regex_replace(text,
+                                  std::regex("orderDate=\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\""),
                                   "orderDate=\"DATE\"");
     }
 };
@@ -62,7 +63,11 @@ TEST_F(HostRequestTest, EveryOperationKindByteForByte) {
     const std::string orderHead = "<newOrder>\r\n<order\r\norderDate=\"DATE\">\r\n";
     const std::string amount = "amount=\"1250\"\r\ncurrency=\"USD\"/>\r\n";
     const std::string orderTail = "</order>\r\n</newOrder>\r\n";
-    struct Case { std::int32_t tranCode; std::int32_t hostOp; std::string body; };
+    struct Case {
+        std::int32_t tranCode;
+        std::int32_t hostOp;
+        std::string body;
+    };
     const Case cases[] = {
         {TRAN_ISSUE, HOSTOP_ACTIVATE,
          orderHead + "<activate\r\nsvaRef=\"1\"\r\n" + amount + "<cashPayment\r\n" + amount + orderTail + kManualCard},
@@ -71,7 +76,8 @@ TEST_F(HostRequestTest, EveryOperationKindByteForByte) {
         {TRAN_SALE, HOSTOP_PAYMENT,
          orderHead + "<storedValuePayment\r\nsvaRef=\"1\"\r\n" + amount + orderTail + kManualCard},
         {TRAN_NONSF_SALE, HOSTOP_PAYMENT_ACCEPT_NSF,
-         orderHead + "<storedValuePayment\r\nsvaRef=\"1\"\r\namount=\"1250\"\r\nacceptNsf=\"true\"\r\ncurrency=\"USD\"/>\r\n" +
+         orderHead +
+             "<storedValuePayment\r\nsvaRef=\"1\"\r\namount=\"1250\"\r\nacceptNsf=\"true\"\r\ncurrency=\"USD\"/>\r\n" +
              orderTail + kManualCard},
         {TRAN_BALANCE, HOSTOP_BALANCE_INQUIRY, std::string("<balanceInquiry\r\nsvaRef=\"1\"/>\r\n") + kManualCard},
         {TRAN_CASHOUT, HOSTOP_CLOSE,
@@ -97,7 +103,8 @@ TEST_F(HostRequestTest, SwipedAndContactlessCardsSendTrack2) {
     swiped.m_bSwiped = true;
     swiped.m_strTrack2 = "6000123456789012=2512101";
     ASSERT_TRUE(swiped.BuildHostRequest());
-    EXPECT_NE(swiped.m_strHostRequest.find("acquired=\"SWIPE\"\r\nval=\"6000123456789012=2512101\"\r\n"), std::string::npos);
+    EXPECT_NE(swiped.m_strHostRequest.find("acquired=\"SWIPE\"\r\nval=\"6000123456789012=2512101\"\r\n"),
+              std::string::npos);
 
     CRequest contactless = Keyed(TRAN_BALANCE);
     contactless.m_bContactless = true;  // keyed with AcctNo, no Track2

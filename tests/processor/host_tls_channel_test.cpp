@@ -1,7 +1,7 @@
 // The host channel over real TLS on loopback, against the processor-host simulator.
 
-#include "core/request.h"
 #include "processor/host_tls_channel.h"
+#include "core/request.h"
 #include "tests/processor/processor_support.h"
 
 #include <openssl/ssl.h>

@@ -1,8 +1,8 @@
 // The notice sink the processing thread posts to, and the wake-up event of the request queue it waits on.
 
+#include "platform/notice_sink.h"
 #include "core/request.h"
 #include "core/request_queue.h"
-#include "platform/notice_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The processing thread and its transaction threads against the simulator: dispatch, abort requests,
 // the shutting-down and no-thread codes, time-outs and their reversals, the backup host, and stops.
 
+#include "processor/processing_thread.h"
 #include "core/app_mode.h"
 #include "core/error_codes.h"
 #include "core/vocabulary.h"
 #include "platform/message_pump.h"
 #include "platform/notice_sink.h"
 #include "processor/host_request.h"
-#include "processor/processing_thread.h"
 #include "tests/processor/processor_support.h"
 
 #include <algorithm>

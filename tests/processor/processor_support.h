@@ -55,8 +55,8 @@ inline void SetMerchantParam(std::uint32_t key, const std::string& value) {
 
 struct FakeStep {
     platform::SECURITY_STATUS status = platform::SEC_E_OK;
-    std::string token;            // the output token
-    std::uint32_t extra = 0;      // bytes at the end of the input handed back as extra
+    std::string token;        // the output token
+    std::uint32_t extra = 0;  // bytes at the end of the input handed back as extra
     std::uint32_t attributes = 0;
     int delayMs = 0;  // the step takes this long (so a peer's reset arrives before the next send)
 };
@@ -150,7 +150,8 @@ inline const platform::SecurityFunctionTable* FakeTable() {
             b[1] = SecBuffer{static_cast<std::uint32_t>(step.plain.size()), SECBUFFER_DATA,
                              const_cast<char*>(step.plain.data())};
             if (step.consumed < size) {
-                b[3] = SecBuffer{static_cast<std::uint32_t>(size - step.consumed), SECBUFFER_EXTRA, bytes + step.consumed};
+                b[3] =
+                    SecBuffer{static_cast<std::uint32_t>(size - step.consumed), SECBUFFER_EXTRA, bytes + step.consumed};
             }
             return step.status;
         },

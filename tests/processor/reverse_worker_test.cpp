@@ -1,6 +1,6 @@
+#include "processor/reverse_worker.h"
 #include "core/log_writer.h"
 #include "processor/host_request.h"
-#include "processor/reverse_worker.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
@@ -236,8 +236,9 @@ TEST_F(ReverseWorkerTest, AQueuedReversalIsSubmittedAtOnceNotAtTheNextPass) {
         const auto start = std::chrono::steady_clock::now();
         CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
         ASSERT_TRUE(WaitFor([&] { return g_ReversalQueue.GetCount() == 0; }));
-        worst = std::max<long>(worst, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start).count());
+        worst = std::max<long>(
+            worst,
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         std::this_thread::sleep_for(37ms);
     }
     worker.Stop();
@@ -346,8 +347,7 @@ const Ending kEndings[] = {
      3,
      "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
      "004003 connection refused"},
-    {"Declined",
-     [](CRequest& r) { Reply(r, "<timeoutReversal status=\"declined\" reason=\"Order not found\"/>"); }, 1,
+    {"Declined", [](CRequest& r) { Reply(r, "<timeoutReversal status=\"declined\" reason=\"Order not found\"/>"); }, 1,
      "Reversal (Attempt# 1) NOT approved, declined for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
      "declined Order not found"},
     {"Approved", [](CRequest& r) { Reply(r, "<timeoutReversal status=\"okay\"/>"); }, 1, nullptr},

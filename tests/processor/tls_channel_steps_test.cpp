@@ -42,7 +42,9 @@ protected:
         m_script.steps.push_back({SEC_I_CONTINUE_NEEDED, "HELLO"});
         m_script.steps.push_back({SEC_E_OK, {}});
     }
-    static bool Matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+    static bool Matches(const std::string& text, const char* pattern) {
+        return std::regex_match(text, std::regex(pattern));
+    }
 
     FakeScript m_script;
 };
@@ -219,7 +221,8 @@ TEST_F(ChannelStepsTest, ARecordThatCannotBeSentIsAFailure) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(channel.EncryptSend("data", 4));
     EXPECT_EQ(channel.GetLastErrorCode(), TLS_ERR_SEND);
-    EXPECT_TRUE(Matches(channel.GetLastErrorText(), "Socket Error (104|32) sending to Host")) << channel.GetLastErrorText();
+    EXPECT_TRUE(Matches(channel.GetLastErrorText(), "Socket Error (104|32) sending to Host"))
+        << channel.GetLastErrorText();
 }
 
 TEST_F(ChannelStepsTest, AnEmptyRecordIsNotASend) {
@@ -252,17 +255,60 @@ struct ReceiveCase {
 TEST_F(ChannelStepsTest, ReceiveAndDecryptResults) {
     const ReceiveCase cases[] = {
         {"one record", "R1", false, false, {{SEC_E_OK, "one", 2}}, {}, TLS_RECEIVED, "one", 3, "", SOCKET_NO_ERROR},
-        {"records left over are decrypted without reading", "R1R2", false, false,
-         {{SEC_E_OK, "one", 2}, {SEC_E_OK, "two", 2}}, {}, TLS_RECEIVED, "onetwo", 6, "", SOCKET_NO_ERROR},
-        {"a decryption error", "R1", false, false, {{SEC_E_DECRYPT_FAILURE, "", 0}}, {}, TLS_RECEIVE_DECRYPT_ERROR, "", 0,
-         "Error 0x80090330 returned by DecryptMessage.", SOCKET_NO_ERROR},
-        {"the end of the session after data", "R1E", false, false,
-         {{SEC_E_OK, "last", 2}, {SEC_I_CONTEXT_EXPIRED, "", 1}}, {}, TLS_RECEIVE_END_OF_SESSION, "last", 4,
-         "Host Signaled End of Session. (ReceiveAndDecrypt)", SOCKET_NO_ERROR},
-        {"a partial record and a close", "PART", true, false, {}, {}, TLS_RECEIVE_SOCKET_ERROR, "", 0,
-         "Host unexpectedly disconnected.(ReceiveAndDecrypt)", TLS_ERR_RECEIVE},
-        {"a failed renegotiation", "HR", false, false, {{SEC_I_RENEGOTIATE, "", 2}}, {{SEC_E_INTERNAL_ERROR, {}}},
-         TLS_RECEIVE_RENEGOTIATE_FAILED, "", 0, "Error occured during Renegotiate attempt requested by Host.",
+        {"records left over are decrypted without reading",
+         "R1R2",
+         false,
+         false,
+         {{SEC_E_OK, "one", 2}, {SEC_E_OK, "two", 2}},
+         {},
+         TLS_RECEIVED,
+         "onetwo",
+         6,
+         "",
+         SOCKET_NO_ERROR},
+        {"a decryption error",
+         "R1",
+         false,
+         false,
+         {{SEC_E_DECRYPT_FAILURE, "", 0}},
+         {},
+         TLS_RECEIVE_DECRYPT_ERROR,
+         "",
+         0,
+         "Error 0x80090330 returned by DecryptMessage.",
+         SOCKET_NO_ERROR},
+        {"the end of the session after data",
+         "R1E",
+         false,
+         false,
+         {{SEC_E_OK, "last", 2}, {SEC_I_CONTEXT_EXPIRED, "", 1}},
+         {},
+         TLS_RECEIVE_END_OF_SESSION,
+         "last",
+         4,
+         "Host Signaled End of Session. (ReceiveAndDecrypt)",
+         SOCKET_NO_ERROR},
+        {"a partial record and a close",
+         "PART",
+         true,
+         false,
+         {},
+         {},
+         TLS_RECEIVE_SOCKET_ERROR,
+         "",
+         0,
+         "Host unexpectedly disconnected.(ReceiveAndDecrypt)",
+         TLS_ERR_RECEIVE},
+        {"a failed renegotiation",
+         "HR",
+         false,
+         false,
+         {{SEC_I_RENEGOTIATE, "", 2}},
+         {{SEC_E_INTERNAL_ERROR, {}}},
+         TLS_RECEIVE_RENEGOTIATE_FAILED,
+         "",
+         0,
+         "Error occured during Renegotiate attempt requested by Host.",
          TLS_ERR_CONTEXT_CALL},  // the code the failed step of the loop left
     };
     for (const ReceiveCase& c : cases) {

@@ -61,8 +61,8 @@ TEST(Application, AStartThatFailsStillLogsTheShutdown) {
         // running server: it writes to the standard error instead of the daily log.
         bool m_bBeforeTheLock;
     } const cases[] = {
-        {"device id missing, before the single-instance lock", "/started_as_service /device_id=",
-         "Velmar Device Id is missing from command line!", true},
+        {"device id missing, before the single-instance lock",
+         "/started_as_service /device_id=", "Velmar Device Id is missing from command line!", true},
         {"settings file missing, after the lock and the log folder", "/started_as_service", "missing.ini", false},
     };
     const std::filesystem::path previous = std::filesystem::current_path();

@@ -65,8 +65,7 @@ TEST(DataFolder, TheStartUpClosesTheSecretsToOtherUsersAndLogsIt) {
         << log;
     EXPECT_NE(log.find("Closed the file " + store + " to other users: mode 0644 is now 0600"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("Closed the file " + container + " to other users: mode 0644 is now 0600"),
-              std::string::npos)
+    EXPECT_NE(log.find("Closed the file " + container + " to other users: mode 0644 is now 0600"), std::string::npos)
         << log;
     EXPECT_EQ(log.find("secret"), std::string::npos);
 

@@ -13,8 +13,9 @@ using platform::NamedMutex;
 
 namespace {
 
-const char* const kWithService = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time! "
-                                 "The other instance is running as a Service.";
+const char* const kWithService =
+    "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time! "
+    "The other instance is running as a Service.";
 const char* const kWithoutService = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
 
 const char* MutexNameOf(bool service) { return service ? kServiceMutexName : kDesktopMutexName; }

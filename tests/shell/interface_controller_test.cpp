@@ -1,5 +1,6 @@
 #include "shell/interface_controller.h"
 
+#include "channel/sspi_provider.h"
 #include "clientserver/client_listener.h"
 #include "core/app_mode.h"
 #include "core/log_writer.h"
@@ -12,7 +13,6 @@
 #include "processor/host_http.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
-#include "channel/sspi_provider.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/scripted_messages.h"
@@ -26,8 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -147,8 +147,8 @@ platform::UniqueFd ListenOn(std::uint32_t address, int& port) {
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(address);
     socklen_t length = sizeof where;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd.get(), 16) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) {
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        ::listen(fd.get(), 16) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) {
         return platform::UniqueFd();
     }
     port = ntohs(where.sin_port);
@@ -278,7 +278,8 @@ protected:
 
     CInterfaceController& Controller() {
         if (!m_pController) {
-            m_pController = std::make_unique<CInterfaceController>(m_observer, std::make_unique<CTestPieces>(m_pRecord));
+            m_pController =
+                std::make_unique<CInterfaceController>(m_observer, std::make_unique<CTestPieces>(m_pRecord));
         }
         return *m_pController;
     }
@@ -375,7 +376,8 @@ TEST_F(InterfaceControllerTest, ParametersEqualToTheDefaultsKeepTheInterfacesSto
     EXPECT_EQ(m_pRecord->m_nListenersMade, 0);
     EXPECT_EQ(operatorAtDesk->m_messages,
               (std::vector<std::string>{"Configuration not Set! - Use Setup | Merchant Parameters"}));
-    EXPECT_EQ(m_observer.m_events, (std::vector<std::string>{"offline", "begin", "Retrieving Parameters ...", "idle", "end"}));
+    EXPECT_EQ(m_observer.m_events,
+              (std::vector<std::string>{"offline", "begin", "Retrieving Parameters ...", "idle", "end"}));
     EXPECT_NE(LogText().find("]Configuration not Set! - Use Setup | Merchant Parameters"), std::string::npos);
 }
 

@@ -1,5 +1,5 @@
-#include "shell/about_dlg.h"
 #include "shell/main_frame.h"
+#include "shell/about_dlg.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 

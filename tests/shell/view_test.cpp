@@ -1,5 +1,5 @@
-#include "shell/main_frame.h"
 #include "shell/view.h"
+#include "shell/main_frame.h"
 
 #include "core/log_writer.h"
 #include "core/timings.h"

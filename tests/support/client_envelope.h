@@ -128,7 +128,9 @@ public:
     // True when the public-key text was a PUBLICKEYBLOB and the ciphers loaded.
     bool Valid() const { return m_publicKey && m_rc4 && !m_sessionKey.empty(); }
     // The modulus size in bytes.
-    std::size_t BlockSize() const { return m_publicKey ? static_cast<std::size_t>(EVP_PKEY_get_size(m_publicKey.get())) : 0; }
+    std::size_t BlockSize() const {
+        return m_publicKey ? static_cast<std::size_t>(EVP_PKEY_get_size(m_publicKey.get())) : 0;
+    }
 
     // The SIMPLEBLOB of the session key in upper-case hex: PKCS#1 v1.5 type 2 (fresh random padding on
     // every call), the RSA block byte-reversed. keyAlgorithm goes into the header as it is.

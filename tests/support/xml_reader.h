@@ -91,7 +91,15 @@ inline std::vector<HostileValue> HostileValues() {
     };
     std::vector<HostileValue> values;
     for (const std::string& s : same) values.push_back({s, s});
-    values.push_back({"nul\0bel\x07"s "esc\x1b" "etx\x03" "vt\x0b" "ff\x0c" "fs\x1c" "gs\x1d", "nul?bel?esc?etx?vt?ff?fs?gs?"});
+    values.push_back(
+        {"nul\0bel\x07"s
+         "esc\x1b"
+         "etx\x03"
+         "vt\x0b"
+         "ff\x0c"
+         "fs\x1c"
+         "gs\x1d",
+         "nul?bel?esc?etx?vt?ff?fs?gs?"});
     values.push_back({"\x01<\x02>&\x1b", "?<?>&?"});
     return values;
 }

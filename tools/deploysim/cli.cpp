@@ -87,8 +87,8 @@ bool ApplyFault(const std::string& mode, const std::vector<deploysim::Record>& b
     } else if (mode == "tls12") {
         plan.maxTlsVersion = TLS1_2_VERSION;
     } else if ((mode == "wrong-name-cert" || mode == "untrusted-cert") && certs) {
-        const auto& files = certs->Get(mode == "wrong-name-cert" ? testpki::CertKind::WrongName
-                                                                 : testpki::CertKind::Untrusted);
+        const auto& files =
+            certs->Get(mode == "wrong-name-cert" ? testpki::CertKind::WrongName : testpki::CertKind::Untrusted);
         plan.certFile = files.certFile;
         plan.keyFile = files.keyFile;
     } else {
@@ -155,8 +155,7 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return EXIT_USAGE;
     }
-    if (options.count("--params") &&
-        !deploysim::LoadRecords(options["--params"], simOptions.records, error)) {
+    if (options.count("--params") && !deploysim::LoadRecords(options["--params"], simOptions.records, error)) {
         std::fprintf(stderr, "deploysim: %s\n", error.c_str());
         return EXIT_FAILED;
     }

@@ -75,7 +75,7 @@ enum class EchoMode {
 
 struct ExchangePlan {
     // Handshake.
-    int maxTlsVersion = 0;  // 0: TLS 1.3; TLS1_2_VERSION (0x0303) for TLS 1.2 at most
+    int maxTlsVersion = 0;          // 0: TLS 1.3; TLS1_2_VERSION (0x0303) for TLS 1.2 at most
     std::string certFile, keyFile;  // empty: the simulator's own
     // First message.
     bool silentFirst = false;      // no challenge: just read what the client sends until it closes
@@ -90,17 +90,17 @@ struct ExchangePlan {
     bool silentSecond = false;       // no reply: read what the client sends until it closes
     bool closeAfterRequest = false;  // the close message instead of a reply
     EchoMode echo = EchoMode::Correct;
-    std::string serviceError;        // a "510" record with this text as field 5
+    std::string serviceError;                    // a "510" record with this text as field 5
     std::optional<std::vector<Record>> records;  // the parameter records; none: the simulator's set
-    bool noContentLength = false;    // a "Content-Type: text/plain" line instead of the Content-Length
-    std::vector<std::size_t> splitAt;  // the message's bytes cut at these offsets, one TLS record each
-    std::string secondRaw;           // when not empty: these exact bytes instead of the reply
+    bool noContentLength = false;                // a "Content-Type: text/plain" line instead of the Content-Length
+    std::vector<std::size_t> splitAt;            // the message's bytes cut at these offsets, one TLS record each
+    std::string secondRaw;                       // when not empty: these exact bytes instead of the reply
 };
 
 struct Exchange {
-    int connection = 0;       // from 1
+    int connection = 0;  // from 1
     bool handshakeDone = false;
-    std::string challenge;    // the challenge text sent (empty when none)
+    std::string challenge;  // the challenge text sent (empty when none)
     // The bodies of every message the client sent, in order: the request first, then the closing
     // message (or the failure texts when the client gave up before sending a request).
     std::vector<std::string> messages;
@@ -110,7 +110,7 @@ struct Exchange {
     bool requestSeen = false;
     std::string expectedAnswer;  // hex(RC4(challenge bytes)); empty when the challenge was not hex
     bool answerValid = false;
-    std::string echo;            // the echo sent; empty when none
+    std::string echo;  // the echo sent; empty when none
     bool replied = false;
     // The last message the client sent: after the request, or instead of one.
     std::string Closing() const {

@@ -195,8 +195,8 @@ std::string CardModel::Answer(const std::string& xml) {
         const std::string orderId = "ORD" + std::to_string(m_nextOrder++);
         m_orders[orderId] = Order{request.card, kind, amount, request.requestId, false};
         m_orderByRequest[request.requestId] = orderId;
-        return "<newOrder status=\"okay\"><orderReceipt orderId=\"" + orderId + "\"/>" + inner +
-               balance(request.card) + "</newOrder>";
+        return "<newOrder status=\"okay\"><orderReceipt orderId=\"" + orderId + "\"/>" + inner + balance(request.card) +
+               "</newOrder>";
     };
     const bool active = m_cards.count(request.card) && m_cards[request.card].active;
     std::string body;

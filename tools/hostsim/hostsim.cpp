@@ -65,8 +65,7 @@ public:
                     }
                 }
             }
-            if (headerEnd != std::string::npos &&
-                static_cast<long long>(raw.size() - headerEnd - 4) >= length) {
+            if (headerEnd != std::string::npos && static_cast<long long>(raw.size() - headerEnd - 4) >= length) {
                 request.body = raw.substr(headerEnd + 4);
                 return true;
             }
@@ -113,8 +112,7 @@ public:
     // Waits for the client's close message (or its socket close).
     void AwaitClientClose() {
         char buffer[4096];
-        while (Read(buffer, sizeof buffer) > 0) {
-        }
+        while (Read(buffer, sizeof buffer) > 0) {}
     }
 
     static void ParseHead(const std::string& head, RecordedRequest& request) {

@@ -56,12 +56,12 @@ struct ParsedRequest {
     std::string requestId;  // of the request tag
     std::string xmlNamespace;
     std::string domain, profileId, password, sellerProfileId;
-    std::string card;       // the svaRef's val: an account number or a Track2
-    std::string acquired;   // SWIPE or MANUAL
-    long long amount = 0;   // cents
+    std::string card;      // the svaRef's val: an account number or a Track2
+    std::string acquired;  // SWIPE or MANUAL
+    long long amount = 0;  // cents
     bool acceptNsf = false;
-    std::string orderId;           // of a void
-    std::string reversedRequestId; // of a timeout reversal
+    std::string orderId;            // of a void
+    std::string reversedRequestId;  // of a timeout reversal
 };
 
 ParsedRequest ParseRequestXml(const std::string& xml);
@@ -111,8 +111,8 @@ struct ConnectionPlan {
     // Handshake.
     int maxTlsVersion = 0;  // 0: TLS 1.3; TLS1_2_VERSION (0x0303) for TLS 1.2 at most
     bool requestClientCertificate = false;
-    std::string certFile, keyFile;  // empty: the simulator's own
-    std::string extraAfterHandshake;  // application bytes sent with the end of the handshake
+    std::string certFile, keyFile;      // empty: the simulator's own
+    std::string extraAfterHandshake;    // application bytes sent with the end of the handshake
     bool closeDuringHandshake = false;  // the connection is closed after the client's first message
     // When not empty: these bytes, not TLS at all, answer the client's first message instead of the
     // handshake; the connection closes when the client does.
@@ -133,11 +133,11 @@ struct ConnectionPlan {
     // then the connection is reset (SO_LINGER {1, 0}, then close: an RST, no close message, no FIN).
     // The model has answered the request by then, as a host that fails while replying has acted.
     int resetAfterBytes = -1;
-    bool silent = false;  // read the request and send nothing; close when the client does
+    bool silent = false;   // read the request and send nothing; close when the client does
     int httpStatus = 200;  // another status sends the status line and the two error headers, no body
     std::string errorCode, errorReason;
     bool noContentLength = false;  // the model's reply without Content-Length (then closed in the same write)
-    bool renegotiate = false;  // before the reply: a new handshake (TLS 1.2) or a key update (TLS 1.3)
+    bool renegotiate = false;      // before the reply: a new handshake (TLS 1.2) or a key update (TLS 1.3)
     CloseMode close = CloseMode::AfterClient;
     int closeDelayMs = 0;
 };

@@ -90,7 +90,8 @@ Exchange Client::Transact(const Request& request, int timeoutMs) {
         return exchange;
     }
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         std::optional<Reply> reply = ReadReply(left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (!reply) {
             exchange.error = m_connection.PeerClosed() ? "closed before the reply" : "no reply in time";

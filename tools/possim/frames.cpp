@@ -28,11 +28,10 @@ std::string BuildPayload(const Fields& fields) {
 Request TransactionRequest(const std::string& tranCode, const std::string& traceData, const std::string& invoiceNo) {
     Request request;
     request.traceData = traceData;
-    request.fields = {{"TStream", "Transaction"},  {"MerchantID", "POSSIM01"},
-                      {"TerminalID", "LANE01"},    {"OperatorID", "possim"},
-                      {"TranType", "PrePaid"},     {"InvoiceNo", invoiceNo},
-                      {"RefNo", invoiceNo},        {"TranCode", tranCode},
-                      {"AcctNo", "6035710000001234"}, {"ExpDate", "1249"}};
+    request.fields = {{"TStream", "Transaction"}, {"MerchantID", "POSSIM01"}, {"TerminalID", "LANE01"},
+                      {"OperatorID", "possim"},   {"TranType", "PrePaid"},    {"InvoiceNo", invoiceNo},
+                      {"RefNo", invoiceNo},       {"TranCode", tranCode},     {"AcctNo", "6035710000001234"},
+                      {"ExpDate", "1249"}};
     if (tranCode != "Balance") request.fields.emplace_back("Purchase", "1.00");
     if (tranCode.rfind("Void", 0) == 0) request.fields.emplace_back("AuthCode", "123456");
     return request;

@@ -73,9 +73,8 @@ void RunLane(const LoadOptions& options, SteadyClock::time_point firstStart, Ste
             figures.errors.push_back(name + ": time limit reached");
             return;
         }
-        const std::string tranCode = options.tranCode.empty()
-                                         ? MIX[static_cast<std::size_t>(lane.sent) % MIX.size()]
-                                         : options.tranCode;
+        const std::string tranCode =
+            options.tranCode.empty() ? MIX[static_cast<std::size_t>(lane.sent) % MIX.size()] : options.tranCode;
         ++lane.sent;
         const std::string invoice = std::to_string(lane.number) + "-" + std::to_string(lane.sent);
         const Exchange exchange = lane.client.Transact(TransactionRequest(tranCode, name, invoice), timeoutMs);
@@ -109,7 +108,8 @@ LoadLanes::LoadLanes(const LoadOptions& options) {
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&] {
             for (int lane = next++; lane < lanes; lane = next++) {
-                errors[static_cast<std::size_t>(lane)] = LogIn(options, deadline, *made[static_cast<std::size_t>(lane)]);
+                errors[static_cast<std::size_t>(lane)] =
+                    LogIn(options, deadline, *made[static_cast<std::size_t>(lane)]);
             }
         });
     }
@@ -186,7 +186,8 @@ LoadResult RunLoad(const LoadOptions& options) {
     const auto start = SteadyClock::now();
     LoadLanes lanes(options);
     LoadOptions rest = options;
-    rest.timeLimit = std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeLimit - SteadyClock::now());
+    rest.timeLimit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + options.timeLimit - SteadyClock::now());
     std::vector<std::string> loginErrors = lanes.LoginErrors();
     LoadResult result = lanes.Run(rest);
     result.loginSeconds = lanes.LoginSeconds();

@@ -22,8 +22,7 @@ bool IsUpperHex(std::string_view text) {
 std::string PasswordToSend(const LoginOptions& options) {
     std::string password = options.password;
     switch (options.passwordFault) {
-        case PasswordFault::None:
-            break;
+        case PasswordFault::None: break;
         case PasswordFault::Wrong:
             // Another last character: the server compares the characters just before the ETX.
             if (password.empty()) password = "x";
@@ -35,9 +34,7 @@ std::string PasswordToSend(const LoginOptions& options) {
                 c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
             }
             break;
-        case PasswordFault::ExtraChar:
-            password += 'x';
-            break;
+        case PasswordFault::ExtraChar: password += 'x'; break;
     }
     return password;
 }

@@ -126,10 +126,10 @@ private:
 // ---- Replies -------------------------------------------------------------------------------------
 
 struct Reply {
-    char mode = 0;          // frame mode: '0' clear, '2' encrypted
-    std::string wireText;   // the frame's text as it came
-    std::string document;   // the clear RStream document; empty when an encrypted one did not decrypt
-    int requestId = -1;     // the sent request whose session key decrypted it
+    char mode = 0;         // frame mode: '0' clear, '2' encrypted
+    std::string wireText;  // the frame's text as it came
+    std::string document;  // the clear RStream document; empty when an encrypted one did not decrypt
+    int requestId = -1;    // the sent request whose session key decrypted it
 
     bool hasCmdResponse = false;
     std::string origin;         // ResponseOrigin
@@ -229,8 +229,8 @@ std::optional<LoginMessage> BuildLoginMessage(const Welcome& welcome, const Byte
                                               const LoginOptions& options);
 
 struct LoginResult {
-    int code = -1;     // return code of the server's answer (2000, 2002, 2003, 2006, 2009, 2010, 2020)
-    std::string text;  // its TextResponse
+    int code = -1;                   // return code of the server's answer (2000, 2002, 2003, 2006, 2009, 2010, 2020)
+    std::string text;                // its TextResponse
     bool serverAnswerRight = false;  // "Login Verified." carried the right answer to the client challenge
     std::string serverAnswer;
     Welcome welcome;
@@ -243,8 +243,8 @@ struct LoginResult {
 // One request and what came back for it.
 struct Exchange {
     int requestId = -1;
-    std::optional<Reply> ack;    // the "Queued" acknowledgement
-    std::optional<Reply> reply;  // the final reply
+    std::optional<Reply> ack;             // the "Queued" acknowledgement
+    std::optional<Reply> reply;           // the final reply
     std::chrono::nanoseconds latency{0};  // from the request sent to the final reply
     std::string error;
     bool Ok() const { return reply.has_value(); }
@@ -290,7 +290,7 @@ struct LoadOptions {
     platform::CryptoKeySettings crypto;
     LoginOptions login;
     int lanes = 1;
-    int count = 1;         // transactions per lane
+    int count = 1;  // transactions per lane
     // Lanes connecting and logging in at the same time, at most. The server listens with a backlog of
     // five: a crowd of connects at one instant overflows it, and the connects left over wait for SYN
     // retransmissions (1 s, 3 s, ...). Real lanes never all connect in the same microsecond.
@@ -319,9 +319,9 @@ LatencyFigures SummarizeLatencies(std::vector<double> latenciesMs);
 struct LoadResult {
     int lanesLoggedIn = 0;
     double loginSeconds = 0;  // the login phase, before the timed phase
-    int completed = 0;  // transactions with a final reply
-    int failed = 0;     // transactions without one (time-out, connection lost, lane not logged in)
-    double seconds = 0;  // the timed phase: from the moment every lane starts sending to the last reply
+    int completed = 0;        // transactions with a final reply
+    int failed = 0;           // transactions without one (time-out, connection lost, lane not logged in)
+    double seconds = 0;       // the timed phase: from the moment every lane starts sending to the last reply
     double transactionsPerSecond = 0;
     LatencyFigures latency;
     std::map<std::string, int> outcomes;  // "<VRMXReturnCode> <CmdStatus>" of the final replies
@@ -332,7 +332,7 @@ struct LoadResult {
 struct LoadLane {
     LoadLane(const platform::CryptoKeySettings& crypto, int laneNumber) : client(crypto), number(laneNumber) {}
     Client client;
-    int number;    // from 1: the trace data "laneN" and the invoice numbers "N-n"
+    int number;  // from 1: the trace data "laneN" and the invoice numbers "N-n"
     int sent = 0;
 };
 

@@ -13,7 +13,7 @@ namespace possim {
 namespace {
 
 constexpr std::array<std::string_view, 5> CONTAINERS = {"RStream", "CmdResponse", "TranResponse", "Amount",
-                                                       "ServerVersion"};
+                                                        "ServerVersion"};
 
 bool IsContainer(std::string_view name) {
     return std::find(CONTAINERS.begin(), CONTAINERS.end(), name) != CONTAINERS.end();

@@ -35,7 +35,8 @@ void PutLittleEndian32(Bytes& out, std::uint32_t value) {
 // The public key of the modulus and exponent; none when OpenSSL cannot make it.
 platform::PkeyPtr RsaPublicKey(const Bytes& modulusBigEndian, const Bytes& exponentBigEndian) {
     const platform::BignumPtr n(BN_bin2bn(modulusBigEndian.data(), static_cast<int>(modulusBigEndian.size()), nullptr));
-    const platform::BignumPtr e(BN_bin2bn(exponentBigEndian.data(), static_cast<int>(exponentBigEndian.size()), nullptr));
+    const platform::BignumPtr e(
+        BN_bin2bn(exponentBigEndian.data(), static_cast<int>(exponentBigEndian.size()), nullptr));
     const platform::ParamBldPtr build(OSSL_PARAM_BLD_new());
     const platform::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(simcrypto::LibraryContext(), "RSA", nullptr));
     platform::PkeyPtr key;

@@ -79,11 +79,12 @@ std::optional<Bytes> Rc4(const Bytes& key, const Bytes& data) {
     int finished = 0;
     // A fresh cipher context for every call: RC4 starts from the key's initial state each time.
     const platform::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    const bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), rc4, nullptr, nullptr, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) == 1 &&
-                    EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), nullptr, nullptr) == 1 &&
-                    EVP_EncryptUpdate(ctx.get(), out.data(), &updated, data.data(), static_cast<int>(data.size())) == 1 &&
-                    EVP_EncryptFinal_ex(ctx.get(), out.data() + updated, &finished) == 1;
+    const bool ok =
+        ctx && EVP_EncryptInit_ex2(ctx.get(), rc4, nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key.size())) == 1 &&
+        EVP_EncryptInit_ex2(ctx.get(), nullptr, key.data(), nullptr, nullptr) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out.data(), &updated, data.data(), static_cast<int>(data.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + updated, &finished) == 1;
     ERR_clear_error();
     if (!ok || static_cast<std::size_t>(updated + finished) != data.size()) return std::nullopt;
     return out;

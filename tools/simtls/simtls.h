@@ -76,7 +76,8 @@ public:
 
     // The TLS state in accept mode; maxTlsVersion 0 leaves TLS 1.3 allowed, a certificate file replaces
     // the context's certificate and key for this connection.
-    [[nodiscard]] bool Open(SSL_CTX* context, int maxTlsVersion, const std::string& certFile, const std::string& keyFile);
+    [[nodiscard]] bool Open(SSL_CTX* context, int maxTlsVersion, const std::string& certFile,
+                            const std::string& keyFile);
     // Sends what TLS has written so far.
     [[nodiscard]] bool Flush();
     // Socket bytes into TLS; false on a close, an error, the time-out or the wake descriptor.

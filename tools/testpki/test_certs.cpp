@@ -37,7 +37,7 @@ struct CertSpec {
     long notBeforeDays;
     long notAfterDays;
     bool ca;
-    const char* subjectAltName;  // null: none
+    const char* subjectAltName;    // null: none
     const char* extendedKeyUsage;  // null: none
     long serial;
 };
@@ -55,8 +55,8 @@ Cert NewCert(EVP_PKEY* key, const CertSpec& spec, X509* issuer, EVP_PKEY* issuer
     X509_NAME* name = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(label.c_str()), -1, -1,
                                0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.commonName), -1,
+                               -1, 0);
     X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -97,8 +97,8 @@ bool MakeTestCertificates(const std::string& folder, TestCertificates& made, std
     const std::string otherCaName = label + " Other CA";
     const Cert ca =
         NewCert(caKey.get(), {caName.c_str(), -1, 3650, true, nullptr, nullptr, 1}, nullptr, caKey.get(), label);
-    const Cert otherCa = NewCert(otherCaKey.get(), {otherCaName.c_str(), -1, 3650, true, nullptr, nullptr, 2},
-                                 nullptr, otherCaKey.get(), label);
+    const Cert otherCa = NewCert(otherCaKey.get(), {otherCaName.c_str(), -1, 3650, true, nullptr, nullptr, 2}, nullptr,
+                                 otherCaKey.get(), label);
     if (!ca || !otherCa) {
         error = "CA certificate failed";
         return false;
