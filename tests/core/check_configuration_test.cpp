@@ -2,6 +2,7 @@
 
 #include "core/app_mode.h"
 #include "core/log_writer.h"
+#include "tests/support/log_text.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/scripted_messages.h"
@@ -19,17 +20,7 @@ namespace {
 
 constexpr const char* kNotSet = "Configuration not Set! - Use Setup | Merchant Parameters";
 
-std::string ReadLogs() {
-    GetLog().Flush(5000);
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("KORVANE_LOGS")) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
+std::string ReadLogs() { return test_support::DailyLogText(); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "processor/host_http.h"
 #include "processor/reverse_worker.h"
 #include "tests/channel/channel_support.h"
+#include "tests/support/log_text.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/temp_folder.h"
@@ -214,17 +215,7 @@ protected:
     }
 
     // Everything the log writer holds so far.
-    static std::string LogText() {
-        GetLog().Flush(5000);
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator("KORVANE_LOGS")) {
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-        return all;
-    }
+    static std::string LogText() { return test_support::DailyLogText(); }
 
     TempFolder m_tmp;
     std::filesystem::path m_previous;

@@ -2,6 +2,7 @@
 
 #include "core/app_mode.h"
 #include "core/log_writer.h"
+#include "tests/support/log_text.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -37,17 +38,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-std::string ReadLogs() {
-    GetLog().Flush(5000);
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator("KORVANE_LOGS")) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        all += text.str();
-    }
-    return all;
-}
+std::string ReadLogs() { return test_support::DailyLogText(); }
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "processor/host_http.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
+#include "tests/support/log_text.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/scripted_messages.h"
@@ -293,17 +294,7 @@ protected:
         EXPECT_FALSE(Controller().IsBusy());
     }
 
-    static std::string LogText() {
-        GetLog().Flush(5000);
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator("KORVANE_LOGS")) {
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-        return all;
-    }
+    static std::string LogText() { return test_support::DailyLogText(); }
 
     TempFolder m_tmp;
     std::filesystem::path m_previous;
