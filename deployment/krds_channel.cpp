@@ -9,6 +9,7 @@
 #include "platform/steady_clock.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -64,17 +65,18 @@ bool CServiceTlsChannel::SetContextSizes() {
 }
 
 bool CServiceTlsChannel::VerifyServiceCertificate() {
-    RemoteCertContext* certificate = nullptr;
+    RemoteCertContext* received = nullptr;
     const SECURITY_STATUS status =
-        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
+    // The certificate is the layer's, freed by its FreeCertContext on every path.
+    const auto release = [table = m_pTable](RemoteCertContext* certificate) { table->FreeCertContext(certificate); };
+    const std::unique_ptr<RemoteCertContext, decltype(release)> certificate(received, release);
     if (status != SEC_E_OK || !certificate) {
-        if (certificate) m_pTable->FreeCertContext(certificate);
         m_strLastErrorText = FormatString("Service Certificate Not Available - Status = %d", status);
         return false;
     }
     std::int32_t policyError = 0;
     const ECertCheck result = CheckServerCertificate(*certificate, m_strTargetName, m_strCaFile, policyError);
-    m_pTable->FreeCertContext(certificate);
     switch (result) {
         case ECertCheck::Valid: return true;
         case ECertCheck::NoMemory:

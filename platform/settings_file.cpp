@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -227,14 +228,13 @@ bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& 
     Settings loaded;
     loaded.sourcePath = path;
     loaded.dataDir = DefaultDataFolder();
-    FILE* file = std::fopen(path.c_str(), "r");
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
     if (!file) {
         error = "Settings file " + path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
     ParseState state{&loaded, path, {}, {}};
-    int result = ini_parse_file(file, OnValue, &state);
-    std::fclose(file);
+    const int result = ini_parse_file(file.get(), OnValue, &state);
     if (result != 0) {
         error = "Settings file " + path + ", line " + std::to_string(result) + ": " +
                 (state.error.empty() ? std::string("not a section header or key = value line") : state.error);
