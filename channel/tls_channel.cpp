@@ -193,6 +193,14 @@ SECURITY_STATUS CTlsChannel::HandshakeLoop(STlsExtra& extra, bool readFirst) {
     return status;
 }
 
+CTlsChannel::RemoteCertPtr CTlsChannel::QueryRemoteCertificate(platform::SECURITY_STATUS& status) {
+    platform::RemoteCertContext* received = nullptr;
+    status = m_pTable->QueryContextAttributes(&m_hContext, platform::SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
+    RemoteCertPtr certificate(received, SCertRelease{m_pTable});
+    if (status != platform::SEC_E_OK) certificate.reset();
+    return certificate;
+}
+
 bool CTlsChannel::SetContextSizes() {
     const SECURITY_STATUS status = m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_STREAM_SIZES, &m_Sizes);
     if (status != SEC_E_OK) {

@@ -106,6 +106,15 @@ protected:
     // decrypt in sequence; an incomplete last record waits for the next receive.
     void DiscardRecords(const char* data, std::size_t size);
 
+    // The server's certificate of the context, freed by the layer's FreeCertContext when it goes.
+    struct SCertRelease {
+        const platform::SecurityFunctionTable* table;
+        void operator()(platform::RemoteCertContext* certificate) const { table->FreeCertContext(certificate); }
+    };
+    using RemoteCertPtr = std::unique_ptr<platform::RemoteCertContext, SCertRelease>;
+    // The server's certificate; null when the layer has none to give (status tells why).
+    [[nodiscard]] RemoteCertPtr QueryRemoteCertificate(platform::SECURITY_STATUS& status);
+
     const platform::SecurityFunctionTable* m_pTable;
     platform::CredHandle* m_pCredential;
     platform::CtxtHandle m_hContext;

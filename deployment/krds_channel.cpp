@@ -65,12 +65,8 @@ bool CServiceTlsChannel::SetContextSizes() {
 }
 
 bool CServiceTlsChannel::VerifyServiceCertificate() {
-    RemoteCertContext* received = nullptr;
-    const SECURITY_STATUS status =
-        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
-    // The certificate is the layer's, freed by its FreeCertContext on every path.
-    const auto release = [table = m_pTable](RemoteCertContext* certificate) { table->FreeCertContext(certificate); };
-    const std::unique_ptr<RemoteCertContext, decltype(release)> certificate(received, release);
+    SECURITY_STATUS status = SEC_E_OK;
+    const RemoteCertPtr certificate = QueryRemoteCertificate(status);
     if (status != SEC_E_OK || !certificate) {
         m_strLastErrorText = FormatString("Service Certificate Not Available - Status = %d", status);
         return false;

@@ -109,12 +109,8 @@ bool CHostTlsChannel::VerifyServerCertificate() {
         m_strLastErrorText = "VerifyServerCertificate Failed (A) - The target principal name is incorrect.";
         return false;
     }
-    RemoteCertContext* received = nullptr;
-    const SECURITY_STATUS status =
-        m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
-    // The certificate is the layer's, freed by its FreeCertContext on every path.
-    const auto release = [table = m_pTable](RemoteCertContext* certificate) { table->FreeCertContext(certificate); };
-    const std::unique_ptr<RemoteCertContext, decltype(release)> certificate(received, release);
+    SECURITY_STATUS status = SEC_E_OK;
+    const RemoteCertPtr certificate = QueryRemoteCertificate(status);
     if (status != SEC_E_OK || !certificate) {
         m_strLastErrorText = FormatString("VerifyServerCertificate Failed (C) - Status = %d", status);
         return false;
