@@ -1,5 +1,6 @@
 #include "core/timed_message.h"
 
+#include "core/app_mode.h"
 #include "core/log_writer.h"
 
 #include <cstdarg>
@@ -12,6 +13,8 @@ int CSilentOperatorMessages::ShowMessage(const std::string& /*text*/, int /*time
 int CSilentOperatorMessages::Ask(const std::string& /*text*/, int defaultAnswer, int /*timeoutMs*/) {
     return defaultAnswer;
 }
+
+int CSilentOperatorMessages::ShowBox(const std::string& /*text*/, int type, EBoxIcon /*icon*/) { return type; }
 
 namespace {
 
@@ -52,6 +55,12 @@ int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeou
     const int answer = GetOperatorMessages()->Ask(text, defaultAnswer, timeoutMs);
     // No box: the caller gets what the time running out would have given.
     return answer == ANSWER_NONE ? defaultAnswer : answer;
+}
+
+int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentAnswer) {
+    if (IsRunningAsService()) return silentAnswer;
+    const int answer = GetOperatorMessages()->ShowBox(text, type, icon);
+    return answer == ANSWER_NONE ? silentAnswer : answer;
 }
 
 std::string FormatString(const char* format, ...) {

@@ -14,8 +14,11 @@ constexpr int ANSWER_OK = 1;
 constexpr int ANSWER_YES = 6;
 constexpr int ANSWER_NO = 7;
 
-// What the shell provides to show boxes to the operator. Both calls run on the user-interface thread
-// and return when the box is answered: by a click, or by the time running out (time-out in ms, 0 for
+// The icon of a standard message box.
+enum class EBoxIcon { None, Question };
+
+// What the shell provides to show boxes to the operator. Every call runs on the user-interface thread
+// and returns when the box is answered: by a click, or by the time running out (time-out in ms, 0 for
 // no limit). A call that cannot make its window returns ANSWER_NONE.
 class IOperatorMessages {
 public:
@@ -26,6 +29,10 @@ public:
     // Shows the text with Yes and No; returns the button clicked, or defaultAnswer (ANSWER_YES or
     // ANSWER_NO) when the time runs out.
     virtual int Ask(const std::string& text, int defaultAnswer, int timeoutMs) = 0;
+    // The dialogs' standard message box, without a time limit: the text with an OK button (type
+    // ANSWER_OK) or with Yes and No (type ANSWER_YES or ANSWER_NO, the button that Enter presses), and
+    // the icon. Returns the button clicked.
+    virtual int ShowBox(const std::string& text, int type, EBoxIcon icon) = 0;
 };
 
 // Shows nothing and answers at once: ANSWER_OK for a message, the default for a question.
@@ -33,6 +40,8 @@ class CSilentOperatorMessages : public IOperatorMessages {
 public:
     int ShowMessage(const std::string& text, int timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override;
+    // ANSWER_OK, or the type of a Yes and No box.
+    int ShowBox(const std::string& text, int type, EBoxIcon icon) override;
 };
 
 // Installs the process-wide backend; null puts the silent one back. Safe from any thread: a box that
@@ -48,6 +57,10 @@ void ShowTimedMessage(const std::string& text, bool log, bool silent, int timeou
 // returns the button clicked, or defaultAnswer when the time runs out or no box can be shown.
 // Logs nothing.
 int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeoutMs);
+
+// The dialogs' standard message box (see IOperatorMessages::ShowBox). In service mode nothing is shown
+// and silentAnswer is returned at once; it is also the answer when no box can be shown. Logs nothing.
+int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentAnswer);
 
 // Returns the printf-formatted text; empty for a null format or a formatting error.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

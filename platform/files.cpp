@@ -44,8 +44,9 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
+bool ReadWholeFile(const std::string& path, std::string& content, int& error, bool* opened) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (opened) *opened = fd.valid();
     if (!fd) {
         error = errno;
         return false;

@@ -12,8 +12,10 @@ namespace platform {
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Makes the folder and any missing parents with mode 0700; true when it exists afterwards.
 [[nodiscard]] bool MakePrivateFolder(const std::string& folder, std::string& error);
-// Reads the whole file; false with errno in error (ENOENT when it does not exist).
-[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error);
+// Reads the whole file; false with errno in error (ENOENT when it does not exist). *opened (when
+// given) tells whether the file could be opened, so that a caller can tell a missing or closed file
+// from one that failed while it was read.
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error, bool* opened = nullptr);
 // Replaces the file by the content: a temporary file (0600) beside it is written, synced and renamed
 // over the old one, then the folder is synced. A crash leaves the old or the new file, never a mix.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& content, int& error);

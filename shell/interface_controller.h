@@ -54,6 +54,8 @@ public:
     // One parameter download from the deployment service; returns when it is over. Its outcome is not
     // examined: a successful download has already stored and adopted the new set.
     virtual void DownloadParametersAtStart() = 0;
+    // Where the setup dialog's downloads reach the deployment service.
+    virtual SServiceLink ServiceLink() const = 0;
 };
 
 class CInterfacePieces : public IInterfacePieces {
@@ -71,6 +73,7 @@ public:
     // Runs the download on a worker thread and waits for it with the message pump; skipped when the
     // thread cannot be made.
     void DownloadParametersAtStart() override;
+    SServiceLink ServiceLink() const override { return m_ServiceLink; }
 
 private:
     SProcessorLink m_ProcessorLink;
@@ -111,6 +114,7 @@ public:
     CClientListener* Listener() const { return m_pListener.get(); }
     CReverseWorker& ReverseWorker() const { return *m_pReverseWorker; }
     CProcessingThread& ProcessingThread() const { return *m_pProcessingThread; }
+    IInterfacePieces& Pieces() const { return *m_pPieces; }
 
 private:
     // Ends a start or stop.

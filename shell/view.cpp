@@ -2,6 +2,7 @@
 
 #include "core/app_mode.h"
 #include "core/ui/wait_dlg.h"
+#include "deployment/ui/setup_params_dlg.h"
 #include "platform/notice_sink.h"
 #include "resources/resources.h"
 #include "shell/main_frame.h"
@@ -70,6 +71,7 @@ CVRMView::CVRMView(CMainFrame* frame, std::unique_ptr<IInterfacePieces> pieces)
     connect(&m_StatusTimer, &QTimer::timeout, this, [this] { UpdateStatusText(); });
     if (m_pFrame) {
         m_pFrame->SetCloseRequestHandler([this] { return OnCloseRequest(); });
+        m_pFrame->SetSetupHandler([this] { OnSetup(); });
     }
 }
 
@@ -79,6 +81,7 @@ CVRMView::~CVRMView() {
     m_pController.reset();
     if (m_pFrame) {
         m_pFrame->SetCloseRequestHandler(nullptr);
+        m_pFrame->SetSetupHandler(nullptr);
     }
 }
 
@@ -123,6 +126,15 @@ void CVRMView::DownloadParametersAtStart() { m_pController->DownloadParametersAt
 void CVRMView::StopInterfaces() { m_pController->StopInterfaces(); }
 
 int CVRMView::OnCloseRequest() { return m_pController->CloseRequest(); }
+
+void CVRMView::OnSetup() {
+    if (m_pController->IsBusy()) return;
+    CSetupParamsDlg dialog(nullptr, m_pController->Pieces().ServiceLink());
+    const bool ok = dialog.DoModal() == QDialog::Accepted;
+    if (!ok && !dialog.m_bParamsReloaded.IsSet()) return;
+    StopInterfaces();
+    StartInterfaces();
+}
 
 void CVRMView::OnProgressBegin() {
     CProgressWindow window;

@@ -40,6 +40,10 @@ public:
     void SetOfflineTitle();
     // The main window asks before it closes; non-zero keeps it open.
     int OnCloseRequest();
+    // The setup command: the setup dialog, modally; after its OK, or once it loaded new parameters, the
+    // interfaces stop and start again (without a second start-up download). Nothing while a start or
+    // stop is under way.
+    void OnSetup();
 
     bool InterfacesRunning() const { return m_pController->InterfacesRunning(); }
     int LineCount() const { return topLevelItemCount(); }

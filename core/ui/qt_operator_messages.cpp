@@ -3,6 +3,7 @@
 #include "core/ui/wait_dlg.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
 #include <QThread>
 
@@ -32,4 +33,22 @@ int CQtOperatorMessages::ShowMessage(const std::string& text, int timeoutMs) {
 
 int CQtOperatorMessages::Ask(const std::string& text, int defaultAnswer, int timeoutMs) {
     return RunBox(text, defaultAnswer, timeoutMs);
+}
+
+int CQtOperatorMessages::ShowBox(const std::string& text, int type, EBoxIcon icon) {
+    if (!CanMakeWindows()) return ANSWER_NONE;
+    QMessageBox box(icon == EBoxIcon::Question ? QMessageBox::Question : QMessageBox::NoIcon,
+                    QGuiApplication::applicationDisplayName(), QString::fromStdString(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    if (type == ANSWER_OK) {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return ANSWER_OK;
+    }
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(type == ANSWER_NO ? QMessageBox::No : QMessageBox::Yes);
+    // Escape and the window's close give No, as a Yes and No box without Cancel answers them.
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? ANSWER_YES : ANSWER_NO;
 }

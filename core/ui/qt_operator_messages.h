@@ -1,6 +1,7 @@
 #pragma once
-// The operator-message backend of the desktop shell: each message or question is a wait box made
-// without a parent, run until it is answered and destroyed again.
+// The operator-message backend of the desktop shell: each timed message or question is a wait box
+// made without a parent, run until it is answered and destroyed again; the dialogs' message boxes are
+// the standard message box of the window system, over the active window.
 
 #include "core/timed_message.h"
 
@@ -10,4 +11,5 @@ public:
     // QApplication, or the caller is not on the user-interface thread.
     int ShowMessage(const std::string& text, int timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override;
+    int ShowBox(const std::string& text, int type, EBoxIcon icon) override;
 };

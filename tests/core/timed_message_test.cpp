@@ -1,5 +1,7 @@
 #include "core/timed_message.h"
 
+#include "core/app_mode.h"
+
 #include "core/log_writer.h"
 #include "tests/support/temp_folder.h"
 
@@ -25,6 +27,7 @@ public:
         std::string m_strText;
         int m_nDefault;
         int m_nTimeoutMs;
+        EBoxIcon m_eIcon = EBoxIcon::None;
     };
 
     int ShowMessage(const std::string& text, int timeoutMs) override {
@@ -33,6 +36,10 @@ public:
     }
     int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override {
         m_calls.push_back({true, text, defaultAnswer, timeoutMs});
+        return m_nAnswer;
+    }
+    int ShowBox(const std::string& text, int type, EBoxIcon icon) override {
+        m_calls.push_back({type != ANSWER_OK, text, type, 0, icon});
         return m_nAnswer;
     }
 
@@ -135,6 +142,36 @@ TEST_F(TimedMessageTest, NoWindowGivesTheTimeOutAnswer) {
     EXPECT_EQ(AskTimed("Question", false, ANSWER_YES, 0), ANSWER_YES);
     ShowTimedMessage("Message", false, false, 0);
     EXPECT_EQ(m_pBackend->m_calls.size(), 3u);
+}
+
+TEST_F(TimedMessageTest, MessageBoxesAreSilentInServiceModeAndTakeTheSilentAnswerWithoutAWindow) {
+    struct SCase {
+        bool service;
+        int backendAnswer;
+        int expected;
+        std::size_t calls;
+    };
+    const SCase cases[] = {
+        {false, ANSWER_NO, ANSWER_NO, 1},    // the operator's answer
+        {false, ANSWER_YES, ANSWER_YES, 1},  // the operator's answer
+        {false, ANSWER_NONE, ANSWER_NO, 1},  // no window: the silent answer
+        {true, ANSWER_YES, ANSWER_NO, 0},    // service mode: nothing shown
+    };
+    for (const SCase& c : cases) {
+        m_pBackend->m_calls.clear();
+        m_pBackend->m_nAnswer = c.backendAnswer;
+        SAppMode mode;
+        mode.m_bRunningAsService = c.service;
+        SetAppMode(mode);
+        EXPECT_EQ(ShowMessageBox("Try Again?", ANSWER_YES, EBoxIcon::Question, ANSWER_NO), c.expected);
+        ASSERT_EQ(m_pBackend->m_calls.size(), c.calls);
+        if (c.calls == 1) {
+            EXPECT_EQ(m_pBackend->m_calls[0].m_strText, "Try Again?");
+            EXPECT_EQ(m_pBackend->m_calls[0].m_nDefault, ANSWER_YES);
+            EXPECT_EQ(m_pBackend->m_calls[0].m_eIcon, EBoxIcon::Question);
+        }
+    }
+    SetAppMode(SAppMode{});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "core/timed_message.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,16 +28,35 @@ public:
     }
     int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override {
         m_questions.push_back({text, defaultAnswer, timeoutMs});
+        return NextAnswer();
+    }
+    // A message box with OK is recorded and answered OK; one with Yes and No takes the next answer.
+    int ShowBox(const std::string& text, int type, EBoxIcon icon) override {
+        m_boxes.push_back({text, type, icon});
+        if (m_fnOnBox) m_fnOnBox(text);
+        return type == ANSWER_OK ? ANSWER_OK : NextAnswer();
+    }
+
+    struct CBox {
+        std::string m_strText;
+        int m_nType;
+        EBoxIcon m_eIcon;
+    };
+
+    std::vector<std::string> m_messages;
+    std::vector<CQuestion> m_questions;
+    std::vector<CBox> m_boxes;
+    // Runs while a message box is up, before it is answered (a test looks around then).
+    std::function<void(const std::string&)> m_fnOnBox;
+
+private:
+    int NextAnswer() {
         if (m_answers.empty()) return m_nLastResort;
         const int answer = m_answers.front();
         m_answers.pop_front();
         return answer;
     }
 
-    std::vector<std::string> m_messages;
-    std::vector<CQuestion> m_questions;
-
-private:
     std::deque<int> m_answers;
     int m_nLastResort;
 };
