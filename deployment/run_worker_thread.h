@@ -4,9 +4,12 @@
 
 #include <functional>
 
-// Runs the body on a new worker thread and waits for it with the message pump. A thread that cannot
-// be started is reported to the operator as fatal ("The Thread could NOT be started."); the body has
-// not run then and the result is false.
+// Runs the body on a new worker thread and waits for it with the message pump; false, and the body
+// has not run, when no thread can be made.
+[[nodiscard]] bool RunOnWorkerThreadAndWait(std::function<void()> body);
+
+// The same, and a thread that cannot be started is reported to the operator as fatal ("The Thread
+// could NOT be started.").
 bool RunWorkerThread(std::function<void()> body);
 
 // The procedure with its argument, as a worker thread's procedure takes one.

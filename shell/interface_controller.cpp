@@ -12,8 +12,7 @@
 #include "core/timed_message.h"
 #include "deployment/download_thread.h"
 #include "deployment/krds_client.h"
-#include "platform/message_pump.h"
-#include "platform/thread.h"
+#include "deployment/run_worker_thread.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
 
@@ -76,13 +75,8 @@ int CInterfacePieces::ListenerPort() const { return CLIENT_LISTENER_PORT; }
 
 void CInterfacePieces::DownloadParametersAtStart() {
     CKrdsClient client(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(), m_ServiceLink);
-    platform::Thread worker;
-    if (!worker.Create([&client] { DownloadParametersThreadProc(&client); }, true)) return;
-    worker.Resume();
-    // Whatever ends this wait (the download, a quit, a failed wait), the join below waits for the
-    // download to end before the client goes; the wait only keeps the windows alive meanwhile.
-    (void)platform::WaitWithMessagePump({&worker.Finished()});
-    worker.Join();
+    // No thread: the download is skipped, without a word to the operator.
+    if (!RunOnWorkerThreadAndWait([&client] { DownloadParametersThreadProc(&client); })) return;
     client.Disconnect();
 }
 

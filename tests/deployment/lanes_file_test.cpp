@@ -3,9 +3,11 @@
 #include "deployment/run_worker_thread.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/log_text.h"
+#include "tests/support/scripted_messages.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,4 +178,28 @@ TEST(RunWorkerThread, RunsTheProcedureOnAnotherThreadAndReturnsWhenItHasEnded) {
     EXPECT_TRUE(RunWorkerThread(+procedure, &work));
     EXPECT_TRUE(ended.load()) << "returns only once the procedure has ended";
     EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+// A worker that cannot be started is reported as fatal, and the work does not run.
+TEST(RunWorkerThread, AThreadThatCannotBeStartedIsReportedAndTheWorkDoesNotRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' checks of the refused thread's release need descriptors themselves.
+    GTEST_SKIP() << "not under the sanitizers";
+#endif
+    EXPECT_EXIT(
+        {
+            CScriptedOperator op;
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = 64;
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (::dup(0) >= 0) {}
+            bool ran = false;
+            const bool started = RunWorkerThread([&ran] { ran = true; });
+            const bool ok = !started && !ran && op->m_boxes.size() == 1 &&
+                            op->m_boxes[0].m_strText == "The Thread could NOT be started.\r\nThis error is FATAL!" &&
+                            op->m_boxes[0].m_nType == ANSWER_OK;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
