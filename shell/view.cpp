@@ -125,13 +125,22 @@ void CVRMView::DownloadParametersAtStart() { m_pController->DownloadParametersAt
 
 void CVRMView::StopInterfaces() { m_pController->StopInterfaces(); }
 
-int CVRMView::OnCloseRequest() { return m_pController->CloseRequest(); }
+int CVRMView::OnCloseRequest() {
+    const int result = m_pController->CloseRequest();
+    if (result != 0) return result;
+    m_bClosed = true;
+    // A signal's close can come while the setup dialog runs; the window goes, and the dialog with it.
+    if (m_pSetupDialog) m_pSetupDialog->OnCancel();
+    return result;
+}
 
 void CVRMView::OnSetup() {
-    if (m_pController->IsBusy()) return;
+    if (m_pController->IsBusy() || m_pSetupDialog || m_bClosed) return;
     CSetupParamsDlg dialog(nullptr, m_pController->Pieces().ServiceLink());
+    m_pSetupDialog = &dialog;
     const bool ok = dialog.DoModal() == QDialog::Accepted;
-    if (!ok && !dialog.m_bParamsReloaded.IsSet()) return;
+    m_pSetupDialog = nullptr;
+    if (m_bClosed || (!ok && !dialog.m_bParamsReloaded.IsSet())) return;
     StopInterfaces();
     StartInterfaces();
 }

@@ -6,6 +6,7 @@
 
 #include "shell/interface_controller.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -15,6 +16,7 @@
 
 class CClientListener;
 class CMainFrame;
+class CSetupParamsDlg;
 class CWaitDlg;
 
 inline constexpr int TRAFFIC_LINES_MAX = 50;
@@ -38,11 +40,12 @@ public:
     void UpdateStatusText();
     void AddTrafficLine(const std::string& text);
     void SetOfflineTitle();
-    // The main window asks before it closes; non-zero keeps it open.
+    // The main window asks before it closes; non-zero keeps it open. A close that goes ahead while the
+    // setup dialog is up ends the dialog too.
     int OnCloseRequest();
     // The setup command: the setup dialog, modally; after its OK, or once it loaded new parameters, the
-    // interfaces stop and start again (without a second start-up download). Nothing while a start or
-    // stop is under way.
+    // interfaces stop and start again (without a second start-up download), unless the window closed
+    // meanwhile. Nothing while a start or stop is under way.
     void OnSetup();
 
     bool InterfacesRunning() const { return m_pController->InterfacesRunning(); }
@@ -69,6 +72,10 @@ private:
 
     CMainFrame* m_pFrame;
     QTimer m_StatusTimer;
+    // The setup dialog while it is up (it lives on OnSetup's stack).
+    QPointer<CSetupParamsDlg> m_pSetupDialog;
+    // A close of the window has gone ahead: nothing starts the interfaces again.
+    bool m_bClosed = false;
     // The wait windows up now, newest last (a stop inside a start has its own).
     std::vector<CProgressWindow> m_Progress;
     // Declared last: it goes first, while the view's members it reports to still exist.
