@@ -37,8 +37,13 @@ int CQtOperatorMessages::Ask(const std::string& text, int defaultAnswer, int tim
 
 int CQtOperatorMessages::ShowBox(const std::string& text, int type, EBoxIcon icon) {
     if (!CanMakeWindows()) return ANSWER_NONE;
+    // The texts break their lines with CR LF (or a CR alone), as the message boxes of their origin
+    // draw them; Qt breaks plain text at LF only.
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    shown.replace('\r', '\n');
     QMessageBox box(icon == EBoxIcon::Question ? QMessageBox::Question : QMessageBox::NoIcon,
-                    QGuiApplication::applicationDisplayName(), QString::fromStdString(text), QMessageBox::NoButton,
+                    QGuiApplication::applicationDisplayName(), shown, QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     if (type == ANSWER_OK) {
