@@ -203,7 +203,11 @@ int CInterfaceController::CloseRequest() {
 
 bool CInterfaceController::StatusTitle(std::string& title) const {
     if (!m_pListener) return false;
-    title = FormatString("  Quenfold XML 5.0 (Brackmoore) #Requests-> %d    #Sockets-> %d     %s%s",
-                         g_RequestQueue.GetCount(), m_pListener->GetConnectionCount(), TimeOfDayText().c_str(), "");
+    title = StatusTitleText(g_RequestQueue.GetCount(), m_pListener->GetConnectionCount(), TimeOfDayText());
     return true;
+}
+
+std::string StatusTitleText(int requests, int sockets, const std::string& timeOfDay) {
+    return FormatString("  Quenfold XML 5.0 (Brackmoore) #Requests-> %d    #Sockets-> %d     %s%s", requests, sockets,
+                        timeOfDay.c_str(), "");
 }

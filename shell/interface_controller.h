@@ -80,6 +80,10 @@ private:
     SServiceLink m_ServiceLink;
 };
 
+// The main window's title while the interfaces run: the queue's and the listener's counts and the
+// time of day ("%H:%M:%S").
+std::string StatusTitleText(int requests, int sockets, const std::string& timeOfDay);
+
 // Every call, and every member, belongs to the thread that drives the controller (the user-interface
 // thread); nothing here is locked. The pieces' own threads never call back into the controller.
 class CInterfaceController {

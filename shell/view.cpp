@@ -85,12 +85,15 @@ CVRMView::~CVRMView() {
     }
 }
 
-void CVRMView::OnInitialUpdate() {
-    // One left-aligned column as wide as the view.
+void CVRMView::ShowTrafficColumn() {
     setColumnCount(1);
     setHeaderLabels({"Internet Traffic"});
     setRootIsDecorated(false);
     header()->setStretchLastSection(true);
+}
+
+void CVRMView::OnInitialUpdate() {
+    ShowTrafficColumn();
     g_pTrafficView = this;
     platform::InstallNoticeSink(std::make_shared<CViewNoticeSink>(this));
     QTimer::singleShot(0, this, [this] { StartInterfaces(); });

@@ -32,6 +32,9 @@ public:
     // The first update of the view: the column, the notice sink, and the start of the interfaces as
     // soon as the message loop runs.
     void OnInitialUpdate();
+    // The list's one column, "Internet Traffic", left-aligned and as wide as the view (part of the
+    // first update; a view that never starts its interfaces can show it on its own).
+    void ShowTrafficColumn();
     int StartInterfaces();
     void StopInterfaces();
     // One parameter download from the deployment service on a worker thread, waited for with the
