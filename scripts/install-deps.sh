@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests, the sanitizer run and the fuzz run need
-# (clang, which is clang 14, with libclang-rt-14-dev, which holds libFuzzer).
+# (clang, which is clang 14, with libclang-rt-14-dev, which holds libFuzzer), and the font that the
+# windows' pictures are drawn with on Qt's offscreen platform.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
