@@ -4,6 +4,7 @@
 
 #include "core/shutdown_event.h"
 #include "deployment/lanes_file.h"
+#include "deployment/ui/lane_setup_dlg.h"
 #include "tests/deployment/krds_support.h"
 #include "tests/deployment_ui/dialog_support.h"
 #include "tests/support/current_folder.h"
@@ -11,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <QValidator>
 
 #include <filesystem>
@@ -138,6 +140,15 @@ TEST_F(SetupDialogTest, LoadNewParametersShowsAndStoresTheNewSetAndEmptiesTheLan
     EXPECT_TRUE(Checked(&dialog, IDC_SETUP_VERIFY));
     EXPECT_TRUE(std::filesystem::exists(LANES_FILE_NAME));
     EXPECT_EQ(FileText(LANES_FILE_NAME), "") << "the lanes file is emptied";
+    {
+        CLaneSetupDlg lanes;
+        lanes.OnInitDialog();
+        ASSERT_EQ(lanes.List()->rowCount(), 3) << "the new lane ids";
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(lanes.List()->item(row, 0)->text().toStdString(), "0" + std::to_string(row + 1));
+            EXPECT_EQ(lanes.List()->item(row, 1)->text(), "") << "with empty descriptions";
+        }
+    }
 
     const int writes = stored.WritesSinceStart();
     Click(&dialog, 1);

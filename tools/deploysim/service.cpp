@@ -40,7 +40,7 @@ std::vector<Record> BuiltInRecords() {
         {"9", "GO TO SYSTEM TRAY WHEN MINIMIZED|YN1|0|0|N"},
         {"10", "NUMBER OF LANES|NS1|1|2|3"},
         {"11", "LANE SPECIAL|AN1|2|6|LS11"},
-        {"12", "LANE IDS|AN2|1|300|1$Front,2$Back,3$Drive"},
+        {"12", "LANE IDS|AN2|1|300|01$02$03"},
     };
 }
 
