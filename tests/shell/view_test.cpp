@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
@@ -84,6 +85,16 @@ TEST(TrafficView, WorkerNoticesBecomeTrafficLinesAndAreDroppedOnceTheViewIsGone)
     frame.reset();  // the view goes with its window
     EXPECT_FALSE(platform::PostNotice(platform::WM_AUTH_REQUEST_SENT)) << "dropped, never a crash";
     QApplication::processEvents();
+}
+
+TEST(TrafficView, TheSetupCommandIsEnabledWhileTheViewExists) {
+    CMainFrame frame;
+    EXPECT_FALSE(frame.SetupAction()->isEnabled()) << "no view yet";
+    {
+        const CVRMView view(&frame);
+        EXPECT_TRUE(frame.SetupAction()->isEnabled());
+    }
+    EXPECT_FALSE(frame.SetupAction()->isEnabled()) << "the view has gone";
 }
 
 TEST(TrafficView, TheOfflineTitle) {
