@@ -123,6 +123,9 @@ public:
     // The dialog was the active modal window when it was answered.
     bool WasModal() const { return m_bModal; }
     bool FoundOk() const { return m_bFoundOk; }
+    // Runs once the dialog is up, before the answer; the answer is given only if the dialog is still up.
+    void WhileUp(std::function<void()> action) { m_fnWhileUp = std::move(action); }
+    bool ClosedWhileUp() const { return m_bClosedWhileUp; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -145,6 +148,13 @@ protected:
 private:
     void Answer(CSetupParamsDlg& dialog) {
         m_bModal = QApplication::activeModalWidget() == &dialog;
+        if (m_fnWhileUp) {
+            m_fnWhileUp();
+            if (!dialog.isVisible()) {
+                m_bClosedWhileUp = true;
+                return;
+            }
+        }
         if (m_eAnswer == EAnswer::Cancel) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
             return;
@@ -158,6 +168,8 @@ private:
     int m_nShown = 0;
     bool m_bModal = false;
     bool m_bFoundOk = false;
+    std::function<void()> m_fnWhileUp;
+    bool m_bClosedWhileUp = false;
 };
 
 // The titles the main window is given, in order.
@@ -279,13 +291,16 @@ protected:
     }
 
     // The setup command as the operator gives it: the frame's command, the dialog answered.
-    void Setup(CSetupDialogOperator::EAnswer answer) {
+    void Setup(CSetupDialogOperator::EAnswer answer, std::function<void()> whileUp = nullptr,
+               bool* closedWhileUp = nullptr) {
         CSetupDialogOperator atDialog(answer);
+        atDialog.WhileUp(std::move(whileUp));
         ASSERT_TRUE(m_pFrame->SetupAction()->isEnabled());
         m_pFrame->SetupAction()->trigger();
         EXPECT_EQ(atDialog.Shown(), 1);
         EXPECT_TRUE(atDialog.WasModal()) << "the dialog runs modally";
-        if (answer == CSetupDialogOperator::EAnswer::Ok) {
+        if (closedWhileUp) *closedWhileUp = atDialog.ClosedWhileUp();
+        if (answer == CSetupDialogOperator::EAnswer::Ok && !atDialog.ClosedWhileUp()) {
             EXPECT_TRUE(atDialog.FoundOk());
         }
     }
@@ -430,6 +445,31 @@ TEST_F(SetupCommandTest, CancelLeavesTheRunningInterfacesAndTheConnectionAlone) 
     m_lanes.clear();
     EXPECT_TRUE(Quiet());
     StopServer();
+}
+
+// The main window closes while the setup dialog is up (a termination signal closes it as its Exit
+// does): the interfaces stop, the dialog goes with the window, and nothing starts again afterwards.
+TEST_F(SetupCommandTest, AnExitWhileTheDialogIsUpStopsTheServerForGood) {
+    CScriptedOperator atDesk;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    bool stoppedByExit = false;
+    bool dialogWent = false;
+    Setup(
+        CSetupDialogOperator::EAnswer::Ok,
+        [&] {
+            m_pFrame->Exit();
+            stoppedByExit = !m_pView->InterfacesRunning();
+        },
+        &dialogWent);
+    EXPECT_TRUE(stoppedByExit);
+    EXPECT_FALSE(m_pFrame->isVisible());
+    EXPECT_TRUE(dialogWent) << "the dialog stayed up after the window closed";
+    EXPECT_FALSE(m_pView->InterfacesRunning()) << "the interfaces started again after the window closed";
+    EXPECT_FALSE(m_pView->StatusTimerRunning());
+    EXPECT_EQ(m_pRecord->m_nListenersMade, 1);
+    possim::Client refused(LaneKeys());
+    std::string error;
+    EXPECT_FALSE(refused.Connect("127.0.0.1", Port(), error, 2000)) << "a listener takes logins";
 }
 
 TEST_F(SetupCommandTest, NoThreadOrDescriptorIsLeftOnceTheViewIsGone) {
