@@ -203,11 +203,11 @@ int CInterfaceController::CloseRequest() {
 
 bool CInterfaceController::StatusTitle(std::string& title) const {
     if (!m_pListener) return false;
-    title = StatusTitleText(g_RequestQueue.GetCount(), m_pListener->GetConnectionCount(), TimeOfDayText());
+    title = StatusTitleText(g_RequestQueue.GetCount(), m_pListener->GetConnectionCount());
     return true;
 }
 
-std::string StatusTitleText(int requests, int sockets, const std::string& timeOfDay) {
+std::string StatusTitleText(int requests, int sockets) {
     return FormatString("  Quenfold XML 5.0 (Brackmoore) #Requests-> %d    #Sockets-> %d     %s%s", requests, sockets,
-                        timeOfDay.c_str(), "");
+                        TimeOfDayText().c_str(), "");
 }

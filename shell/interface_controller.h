@@ -81,8 +81,8 @@ private:
 };
 
 // The main window's title while the interfaces run: the queue's and the listener's counts and the
-// time of day ("%H:%M:%S").
-std::string StatusTitleText(int requests, int sockets, const std::string& timeOfDay);
+// local time of day now ("%H:%M:%S").
+std::string StatusTitleText(int requests, int sockets);
 
 // Every call, and every member, belongs to the thread that drives the controller (the user-interface
 // thread); nothing here is locked. The pieces' own threads never call back into the controller.

@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -195,15 +194,6 @@ public:
     void DownloadParametersAtStart() override {}
 };
 
-std::string TimeOfDay() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
-}
-
 [[nodiscard]] bool SaveMainWindow(const std::filesystem::path& folder, std::string& error) {
     CMainFrame frame;
     // The frame owns the view and deletes it first.
@@ -214,7 +204,7 @@ std::string TimeOfDay() {
         view->AddTrafficLine("Sending Auth Request to Brackmoore.");
         view->AddTrafficLine("Auth Response Received from Brackmoore.");
     }
-    frame.setWindowTitle(QString::fromStdString(StatusTitleText(kTitleRequests, kTitleSockets, TimeOfDay())));
+    frame.setWindowTitle(QString::fromStdString(StatusTitleText(kTitleRequests, kTitleSockets)));
     frame.resize(kMainWidth, kMainHeight);
     return Save(frame, folder, kScreenFiles[0], error);
 }
