@@ -14,7 +14,19 @@
 // - Narrow text is UTF-8 bytes and every member counts, compares and cases single bytes (the neutral
 //   "C" locale classification); wide text is wchar_t (see kv_buffers.h for the conversions).
 // - long and unsigned long are 64 bits wide here, not 32: see each conversion below for what that
-//   changes (no value is ever cut silently).
+//   changes (no value is ever cut silently). The long and unsigned long constructors, appends,
+//   ToLong and ToULong work at the platform's 64 bits (strtol, strtoul); IntToRadix takes a 32-bit
+//   value, so its 33-character buffer always suffices; ToUInt reads as a 32-bit strtoul does (a value
+//   above 4294967295 gives 4294967295, never its low bits); ToInt follows atoi but holds a value
+//   outside int at INT_MIN or INT_MAX instead of cutting it.
+// - SystemErrorText gives the C library's English texts for errno values.
+// - NewUuid makes a random (version 4) UUID from /dev/urandom.
+// - printf-style formatting follows the C library's rules for this platform. The buffer is sized
+//   by EstimateFormatLength; wherever that estimate falls short of the real result (conversions it
+//   does not count, wide strings in UTF-8), the real length, measured first, wins: the formatting
+//   never writes past its buffer and never cuts its result. The estimate takes each argument by its
+//   real C type here (int, long, pointer, double, long double) and stops reading arguments at the
+//   first conversion where its walk and the C library's would take different arguments.
 
 #include <cstdarg>
 #include <cstddef>
@@ -109,7 +121,8 @@ public:
     // ---- Conversions (an empty string gives 0 or false) --------------------------------------------
     // True when the upper-cased whole text is one of kvTrueWords.
     bool ToBool() const;
-    // strtol / strtoul / atoi / atof rules, decimal, at the platform's widths.
+    // strtol / strtoul / atoi / atof rules, decimal: ToLong and ToULong at 64 bits; ToUInt as a 32-bit
+    // strtoul (above 4294967295: 4294967295); ToInt as atoi, held at INT_MIN / INT_MAX out of range.
     long ToLong() const;
     unsigned long ToULong() const;
     unsigned int ToUInt() const;
@@ -128,14 +141,15 @@ public:
     // (33 characters at least); any other radix writes the empty text. Returns buffer.
     static char* IntToRadix(std::uint32_t value, char* buffer, int radix);
     // A new random UUID as 36 lower-case characters (8-4-4-4-12); empty when none could be made.
-    static kvString NewUuid();
-    // The system's text for an error number (errno); with trim, without its trailing white space.
-    // Empty for a number the system has no text for.
+    static kvString NewUuid() noexcept;
+    // The system's text for an error number (errno); with trim, without its trailing white space
+    // (kvStrWhiteSpace). Empty for a number the system has no text for.
     static kvString SystemErrorText(int code, bool trim = true);
 
     // ---- Formatting (kv_string_format.cpp) ---------------------------------------------------------
     // Replaces the content by the formatted text; returns the new length. A null format empties the
-    // string and returns 0.
+    // string and returns 0; so does a format the C library cannot produce (an output error) or a
+    // result for which no memory can be had.
     size_type Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     size_type FormatV(const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
     size_type FormatArgList(const char* format, va_list arguments) __attribute__((format(printf, 2, 0)));
