@@ -179,8 +179,8 @@ void FuzzFormat(Input& in) {
     // Where the estimate falls short (conversions it does not count, a negative "*" width, which
     // printf takes as left alignment in that many characters), the real length wins.
     Check(kvString::Formatted("%E|%ld|%lld|%*d|%s", real, wide, static_cast<long long>(wide), -width, number,
-                              text.c_str()) == Reference("%E|%ld|%lld|%*d|%s", real, wide,
-                                                         static_cast<long long>(wide), -width, number, text.c_str()),
+                              text.c_str()) ==
+              Reference("%E|%ld|%lld|%*d|%s", real, wide, static_cast<long long>(wide), -width, number, text.c_str()),
           "Format gives printf's text where the estimate falls short");
 
     // A string of exactly the precision, without terminating zero: nothing past it is read.
@@ -192,7 +192,8 @@ void FuzzFormat(Input& in) {
     Check(bounded.size() <= rest.size() + 2, "a precision bounds the string");
 
     const kvWideBuffer widened(rest.data(), rest.size());
-    Check(widened.m_Buffer != nullptr && widened.m_Length <= rest.size(), "widening gives at most a character per byte");
+    Check(widened.m_Buffer != nullptr && widened.m_Length <= rest.size(),
+          "widening gives at most a character per byte");
     const kvNarrowBuffer narrowed(widened.m_Buffer.get(), widened.m_Length);
     Check(narrowed.m_Buffer != nullptr, "narrowing gives a buffer");
     const kvWideBuffer again(narrowed.m_Buffer.get(), narrowed.m_Length);

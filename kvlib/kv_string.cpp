@@ -44,8 +44,7 @@ kvString::kvString(const char* text, size_type count) {
     if (text != nullptr) assign(text, TextLength(text, count));
 }
 
-kvString::kvString(const unsigned char* text, size_type count)
-    : kvString(reinterpret_cast<const char*>(text), count) {}
+kvString::kvString(const unsigned char* text, size_type count) : kvString(reinterpret_cast<const char*>(text), count) {}
 
 kvString::kvString(size_type count, char fill) : std::string(count, fill) {}
 

@@ -97,22 +97,29 @@ bool CLibraryConversion(const char* format, std::size_t start, std::size_t& end,
     const char conversion = format[i];
     if (conversion == '\0') return false;
     switch (conversion) {
-        case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-            args.Add(wide ? ArgKind::Long : ArgKind::Int);
-            break;
-        case 'c': case 'C':
-            args.Add(ArgKind::Int);
-            break;
-        case 's': case 'S': case 'p': case 'n':
-            args.Add(ArgKind::Pointer);
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            args.Add(size == 'L' ? ArgKind::LongDouble : ArgKind::Double);
-            break;
-        case 'm': case '%':
-            break;
-        default:
-            return false;
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X': args.Add(wide ? ArgKind::Long : ArgKind::Int); break;
+        case 'c':
+        case 'C': args.Add(ArgKind::Int); break;
+        case 's':
+        case 'S':
+        case 'p':
+        case 'n': args.Add(ArgKind::Pointer); break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': args.Add(size == 'L' ? ArgKind::LongDouble : ArgKind::Double); break;
+        case 'm':
+        case '%': break;
+        default: return false;
     }
     end = i + 1;
     return true;
@@ -137,23 +144,25 @@ struct EstimateConversion {
         for (int i = 0; i < widthStars; ++i) args.Add(ArgKind::Int);
         if (precisionStar) args.Add(ArgKind::Int);
         switch (conversion) {
-            case 'c': case 'C':
-                args.Add(ArgKind::Int);
-                break;
-            case 's': case 'S':
+            case 'c':
+            case 'C': args.Add(ArgKind::Int); break;
+            case 's':
+            case 'S':
                 if (prefix != 'l') args.Add(ArgKind::Pointer);
                 break;
-            case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-                args.Add(prefix == 'l' ? ArgKind::Long : ArgKind::Int);
-                break;
-            case 'p': case 'n':
-                args.Add(ArgKind::Pointer);
-                break;
-            case 'e': case 'g': case 'G': case 'f':
-                args.Add(prefix == 'L' ? ArgKind::LongDouble : ArgKind::Double);
-                break;
-            default:
-                break;
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X': args.Add(prefix == 'l' ? ArgKind::Long : ArgKind::Int); break;
+            case 'p':
+            case 'n': args.Add(ArgKind::Pointer); break;
+            case 'e':
+            case 'g':
+            case 'G':
+            case 'f': args.Add(prefix == 'L' ? ArgKind::LongDouble : ArgKind::Double); break;
+            default: break;
         }
         return args;
     }
@@ -274,12 +283,14 @@ std::size_t EstimateLength(const char* format, va_list arguments) {
             if (width >= item) item = width;
         };
         switch (c.conversion) {
-            case 'c': case 'C':
+            case 'c':
+            case 'C':
                 take(ArgKind::Int);
                 item = 2;
                 raise();
                 break;
-            case 's': case 'S':
+            case 's':
+            case 'S':
                 if (c.prefix != 'l') {
                     const Value v = take(ArgKind::Pointer);
                     if (v.known) {
@@ -291,21 +302,28 @@ std::size_t EstimateLength(const char* format, va_list arguments) {
                             const bool bounded = c.precisionGiven && precision >= 0;
                             const auto limit = bounded ? static_cast<std::size_t>(precision) : SIZE_MAX;
                             // "%S" is a wide string on this platform.
-                            const std::size_t n =
-                                c.conversion == 'S' && c.prefix != 'h'
-                                    ? wcsnlen(static_cast<const wchar_t*>(v.pointer), limit)
-                                    : strnlen(static_cast<const char*>(v.pointer), limit);
+                            const std::size_t n = c.conversion == 'S' && c.prefix != 'h'
+                                                      ? wcsnlen(static_cast<const wchar_t*>(v.pointer), limit)
+                                                      : strnlen(static_cast<const char*>(v.pointer), limit);
                             item = n == 0 ? 1 : static_cast<long long>(n);
                         }
                     }
                     raise();
                 }
                 break;
-            case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'p':
+            case 'd':
+            case 'i':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'p':
                 take(c.conversion == 'p' ? ArgKind::Pointer : c.prefix == 'l' ? ArgKind::Long : ArgKind::Int);
                 item = std::max(32LL, width + precision);
                 break;
-            case 'e': case 'g': case 'G':
+            case 'e':
+            case 'g':
+            case 'G':
                 take(c.prefix == 'L' ? ArgKind::LongDouble : ArgKind::Double);
                 item = std::max(128LL, width + precision);
                 break;
@@ -313,11 +331,8 @@ std::size_t EstimateLength(const char* format, va_list arguments) {
                 take(c.prefix == 'L' ? ArgKind::LongDouble : ArgKind::Double);
                 item = std::max(318 + precision, width);
                 break;
-            case 'n':
-                take(ArgKind::Pointer);
-                break;
-            default:
-                break;
+            case 'n': take(ArgKind::Pointer); break;
+            default: break;
         }
         total = AddLength(total, item);
         i = c.end;

@@ -36,7 +36,11 @@ TEST(KvWideBuffer, DecodesUtf8AndEachByteOfAnInvalidSequenceBecomesTheReplacemen
         {"three-byte euro sign", "\xE2\x82\xAC", kAll, {0x20AC}},
         {"four-byte emoji", "\xF0\x9F\x98\x80", kAll, {0x1F600}},
         {"a sequence cut short by the end", "\xE2\x82", kAll, {kBad, kBad}},
-        {"a sequence broken by an ascii byte", "\xE2\x82" "A", kAll, {kBad, kBad, L'A'}},
+        {"a sequence broken by an ascii byte",
+         "\xE2\x82"
+         "A",
+         kAll,
+         {kBad, kBad, L'A'}},
         {"a stray continuation byte", "\x80x", kAll, {kBad, L'x'}},
         {"an over-long slash", "\xC0\xAF", kAll, {kBad, kBad}},
         {"an over-long three-byte form", "\xE0\x80\xAF", kAll, {kBad, kBad, kBad}},

@@ -182,9 +182,9 @@ TEST(KvStringFormat, PadFillsToTheWidthOnEitherSide) {
         const char* expected;
     };
     const Case cases[] = {
-        {"7", true, "0", 3, "007"},       {"ab", false, "xy", 7, "abxyxyx"}, {"ab", true, "xy", 6, "xyxyab"},
-        {"abc", true, "0", 2, "abc"},     {"abc", true, "", 9, "abc"},       {"", false, "-", 3, "---"},
-        {"ab", false, "xyz", 4, "abxy"},  {"abc", false, "0", 3, "abc"},
+        {"7", true, "0", 3, "007"},      {"ab", false, "xy", 7, "abxyxyx"}, {"ab", true, "xy", 6, "xyxyab"},
+        {"abc", true, "0", 2, "abc"},    {"abc", true, "", 9, "abc"},       {"", false, "-", 3, "---"},
+        {"ab", false, "xyz", 4, "abxy"}, {"abc", false, "0", 3, "abc"},
     };
     for (const auto& c : cases) {
         kvString s(c.text);

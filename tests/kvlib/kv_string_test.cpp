@@ -1,5 +1,5 @@
-#include "kvlib/kv_exception.h"
 #include "kvlib/kv_string.h"
+#include "kvlib/kv_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -164,9 +164,9 @@ TEST(KvStringConversions, ToBoolTakesOnlyTheWholeTrueWords) {
         const char* text;
         bool expected;
     };
-    const Case cases[] = {{"yes", true}, {"On", true},     {"t", true},    {"1", true},   {"TRUE", true},
-                          {"y", true},   {"2", false},     {"true ", false}, {" yes", false}, {"", false},
-                          {"no", false}, {"truex", false}};
+    const Case cases[] = {{"yes", true},   {"On", true}, {"t", true},   {"1", true},
+                          {"TRUE", true},  {"y", true},  {"2", false},  {"true ", false},
+                          {" yes", false}, {"", false},  {"no", false}, {"truex", false}};
     for (const auto& c : cases) EXPECT_EQ(kvString(c.text).ToBool(), c.expected) << '"' << c.text << '"';
 }
 
@@ -198,8 +198,15 @@ TEST(KvStringProducers, IntToRadixWritesUnsignedDigits) {
         const char* expected;
     };
     const Case cases[] = {
-        {4294967295u, 16, "ffffffff"}, {0, 10, "0"},  {35, 36, "z"},   {255, 16, "ff"}, {10, 10, "10"},
-        {4294967295u, 2, "11111111111111111111111111111111"}, {5, 1, ""}, {5, 37, ""}, {5, 0, ""},
+        {4294967295u, 16, "ffffffff"},
+        {0, 10, "0"},
+        {35, 36, "z"},
+        {255, 16, "ff"},
+        {10, 10, "10"},
+        {4294967295u, 2, "11111111111111111111111111111111"},
+        {5, 1, ""},
+        {5, 37, ""},
+        {5, 0, ""},
         {4294967295u, 10, "4294967295"},
     };
     for (const auto& c : cases) {
@@ -237,8 +244,10 @@ TEST(KvStringProducers, SystemErrorTextGivesTheSystemsTextsForErrorNumbers) {
         const char* expected;
     };
     const Case cases[] = {
-        {2, true, "No such file or directory"}, {2, false, "No such file or directory"},
-        {13, true, "Permission denied"},        {99999, true, ""},
+        {2, true, "No such file or directory"},
+        {2, false, "No such file or directory"},
+        {13, true, "Permission denied"},
+        {99999, true, ""},
         {-1, false, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(kvString::SystemErrorText(c.code, c.trim), c.expected) << c.code;
