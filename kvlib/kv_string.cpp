@@ -1,5 +1,7 @@
 #include "kvlib/kv_string.h"
 
+#include "kvlib/kv_c_locale.h"
+
 #include "kvlib/kv_buffers.h"
 #include "kvlib/kv_string_constants.h"
 
@@ -244,6 +246,7 @@ int kvString::ToInt() const {
 
 double kvString::ToDouble() const {
     if (empty()) return 0.0;
+    const kvCLocaleScope point;
     return std::strtod(c_str(), nullptr);
 }
 
@@ -261,6 +264,7 @@ kvString& kvString::SetBool(bool value, int style) {
 
 kvString kvString::DoubleToText(double value, bool store) {
     // Measured first: a large value has hundreds of integer digits.
+    const kvCLocaleScope point;
     const int length = std::snprintf(nullptr, 0, "%+2.15f", value);
     kvString text;
     if (length > 0) {

@@ -1,5 +1,7 @@
 #include "kvlib/kv_string.h"
 
+#include "kvlib/kv_c_locale.h"
+
 #include "kvlib/kv_string_constants.h"
 
 #include <algorithm>
@@ -347,6 +349,7 @@ struct FreeDeleter {
 
 // The value as "%2.<precision>f", measured first (a large value has hundreds of digits).
 std::string PrintFixed(int precision, double value) {
+    const kvCLocaleScope point;
     const int length = std::snprintf(nullptr, 0, "%2.*f", precision, value);
     if (length <= 0) return {};
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
@@ -373,7 +376,8 @@ kvString::size_type kvString::FormatV(const char* format, va_list arguments) {
     clear();
     if (format == nullptr) return 0;
 
-    // The caller's list is only ever copied, never read itself.
+    // The caller's list is only ever copied, never read itself. Numbers are written with a point.
+    const kvCLocaleScope point;
     const size_type estimate = EstimateLength(format, arguments);
     va_list measureArguments;
     va_copy(measureArguments, arguments);

@@ -11,6 +11,7 @@ packages=(
   libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  locales
 )
 
 missing=()
