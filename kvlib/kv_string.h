@@ -12,7 +12,9 @@
 //
 // On this platform:
 // - Narrow text is UTF-8 bytes and every member counts, compares and cases single bytes (the neutral
-//   "C" locale classification); wide text is wchar_t (see kv_buffers.h for the conversions).
+//   "C" locale classification, whatever locale the process runs in); wide text is wchar_t (see
+//   kv_buffers.h for the conversions). Bytes of 0x80 and above, so every byte of a multi-byte UTF-8
+//   character, belong to no character class and are never upper- or lower-cased.
 // - long and unsigned long are 64 bits wide here, not 32: see each conversion below for what that
 //   changes (no value is ever cut silently). The long and unsigned long constructors, appends,
 //   ToLong and ToULong work at the platform's 64 bits (strtol, strtoul); IntToRadix takes a 32-bit
@@ -169,15 +171,24 @@ public:
     static kvString XmlCloseTag(const kvString& name, bool lineEnd, int depth);
 
     // ---- Search, comparison and replacement (kv_string_search.cpp) ---------------------------------
+    // Text searches look at every byte up to the length, zero bytes included, and find non-overlapping
+    // occurrences (forward: the next search starts behind a match; reverse: the n-th counted from the
+    // end, in front of the previous one). A pattern matches byte for byte over its whole length (case-
+    // insensitive: after lower-casing both). Each takes one pass over the text.
     static size_type FindInText(const char* text, size_type length, const kvString& pattern, bool caseSensitive,
                                 size_type occurrence, bool reverse);
     size_type Find(const kvString& pattern, bool caseSensitive = true, size_type occurrence = 1,
                    bool reverse = false) const;
     size_type Find(size_type start, const kvString& pattern, bool caseSensitive = true, size_type occurrence = 1,
                    bool reverse = false) const;
+    // Appends every occurrence's position (a text longer than INT_MAX ends the list where positions stop
+    // fitting an int).
     size_type FindAll(const kvString& pattern, std::vector<int>& positions, bool caseSensitive = true) const;
+    // *first receives the first occurrence's position when at least one is counted.
     size_type Count(const kvString& pattern, bool caseSensitive = true, size_type maximum = npos,
                     int* first = nullptr) const;
+    // Replaces occurrences first to last, at most maximum; returns the number replaced. Nothing when the
+    // pattern equals the replacement. The new text is built in one pass.
     size_type Replace(const kvString& pattern, const kvString& replacement, bool caseSensitive = true,
                       size_type maximum = npos);
     size_type Replace(char character, char replacement, bool caseSensitive = true, size_type maximum = npos);
@@ -226,12 +237,15 @@ public:
     kvString Mid(size_type position, size_type count = npos) const;
     kvString Substr(size_type position, size_type count = npos) const;
     kvString SubString(size_type position, size_type count = npos) const;
+    // The character at the position; at the length, and past it, the terminating zero.
     char GetAt(size_type position) const;
     kvString GetDigits(size_type start, const kvString& stops) const;
     // Returns the text, or null for an empty string.
     const char* Reverse();
     kvString& Fill(char character, size_type first = npos, size_type last = npos);
+    // With wipe, the old characters are overwritten with zero bytes first.
     kvString& Clear(bool wipe = false);
+    // Overwrites every character with a zero byte (a write the optimiser keeps); the length stays.
     kvString& Wipe();
 
     // ---- Arithmetic evaluator (kv_math.cpp) --------------------------------------------------------
