@@ -118,10 +118,18 @@ kvString::size_type kvString::Split(const kvString& delimiters, kvStringVector& 
         if (!part.empty() || keepEmpty) parts.emplace_back(part.data(), part.size());
     };
     size_type from = 0;
-    for (size_type i = 0; i < size(); ++i) {
-        if (members.Contains((*this)[i])) {
-            addPart(from, i);
-            from = i + 1;
+    if (delimiters.size() == 1) {
+        // One delimiter: a byte scan finds it.
+        for (size_type at = find(delimiters[0]); at != npos; at = find(delimiters[0], from)) {
+            addPart(from, at);
+            from = at + 1;
+        }
+    } else {
+        for (size_type i = 0; i < size(); ++i) {
+            if (members.Contains((*this)[i])) {
+                addPart(from, i);
+                from = i + 1;
+            }
         }
     }
     addPart(from, size());  // the rest, empty when the last character was a delimiter

@@ -71,10 +71,19 @@ private:
         return npos;
     }
 
+    // Short patterns: the standard search (a byte scan for the first character, then a compare), the
+    // fastest here and linear for a bounded pattern length; longer ones: the C library's two-way search,
+    // linear whatever the pattern.
     size_type NextExact() const {
+        if (m_patternLength <= kShortPattern) {
+            const std::string_view rest(reinterpret_cast<const char*>(m_text) + m_next, m_length - m_next);
+            const size_type hit = rest.find(std::string_view(reinterpret_cast<const char*>(m_pattern), m_patternLength));
+            return hit == npos ? npos : hit + m_next;
+        }
         const void* hit = ::memmem(m_text + m_next, m_length - m_next, m_pattern, m_patternLength);
         return hit == nullptr ? npos : static_cast<const unsigned char*>(hit) - m_text;
     }
+    static constexpr size_type kShortPattern = 32;
 
     size_type NextFolded() const {
         const size_type last = m_patternLength - 1;
