@@ -1,6 +1,7 @@
 // The library's number texts keep a point as the decimal mark when the program has chosen a locale
 // whose mark is a comma, as a desktop application does with the user's.
 
+#include "kvlib/kv_math.h"
 #include "kvlib/kv_string.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,10 @@ TEST(KvLocale, NumberTextsKeepThePointInACommaLocale) {
     EXPECT_EQ(kvString::FormatNumber(1234567.891, 2, true, kvString(","), kvString("$"), kvString()), "$1,234,567.89");
     EXPECT_EQ(kvString::Formatted("%.2f", 1.5), "1.50");
     EXPECT_DOUBLE_EQ(kvString("2.5").ToDouble(), 2.5);
+    kvString result;
+    EXPECT_DOUBLE_EQ(kvString("2.5*2").ProcessMathStatement(nullptr, &result), 5.0);
+    EXPECT_EQ(result, "+5.000000000000000");
+    EXPECT_DOUBLE_EQ(kvString("(0.5+1)*2").ProcessMathStatement(), 3.0) << "a group's value travels as text";
     // The program's own locale is left as it was.
     char text[16];
     std::snprintf(text, sizeof text, "%.1f", 2.5);
