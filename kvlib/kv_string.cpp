@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <stdexcept>
+
+#include <sys/random.h>
 
 namespace {
 
@@ -297,14 +298,11 @@ char* kvString::IntToRadix(std::uint32_t value, char* buffer, int radix) {
 }
 
 kvString kvString::NewUuid() noexcept {
-    // A version 4 (random) UUID from the kernel's random source. The stream and the text allocate;
-    // a failure there gives the empty text like any other.
+    // A version 4 (random) UUID from the kernel's random source. The text allocates; a failure there
+    // gives the empty text like any other.
     try {
         unsigned char bytes[16];
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        if (!random) return {};
-        random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
-        if (random.gcount() != static_cast<std::streamsize>(sizeof bytes)) return {};
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return {};
         bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
         bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
         static constexpr char kDigits[] = "0123456789abcdef";
