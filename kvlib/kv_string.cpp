@@ -70,8 +70,6 @@ kvString::kvString(float value) : kvString(static_cast<double>(value)) {}
 
 kvString::kvString(double value) { DoubleToText(value, true); }
 
-kvString::kvString(bool value, int style) { SetBool(value, style); }
-
 kvString::kvString(const kvString& text, size_type count) { AssignRepeated(*this, text, count); }
 
 // ---- Assignment and appending ----------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class kvString;
@@ -70,7 +71,12 @@ public:
     explicit kvString(float value);
     explicit kvString(double value);
     // SetBool of the value and style on an empty string.
-    kvString(bool value, int style);
+    // Only a real bool takes this form, so that text with a count, kvString("text", 2), is never read
+    // as a boolean.
+    template <class TBool, std::enable_if_t<std::is_same_v<TBool, bool>, int> = 0>
+    kvString(TBool value, int style) {
+        SetBool(value, style);
+    }
     // The text repeated count times; empty for an empty text or a count of 0.
     kvString(const kvString& text, size_type count);
 

@@ -266,3 +266,9 @@ TEST(KvException, TheMessageIsFormattedAndCopied) {
 }
 
 }  // namespace
+
+TEST(KvString, TextWithAnIntCountIsTextAndABoolWithAStyleIsABoolean) {
+    EXPECT_EQ(kvString("text", 2), "te");
+    EXPECT_EQ(kvString(true, 3), "Y");
+    EXPECT_EQ(kvString(false, 1), "false");
+}
