@@ -5,6 +5,7 @@
 #include "fuzz/fuzz_support.h"
 #include "kvlib/kv_string.h"
 #include "kvlib/kv_string_constants.h"
+#include "tests/support/plain_search.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,44 +22,8 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
-char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool MatchesAt(const std::string& text, std::size_t at, const std::string& pattern, bool caseSensitive) {
-    if (at + pattern.size() > text.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char a = text[at + i];
-        const char b = pattern[i];
-        if (caseSensitive ? a != b : LowerByte(a) != LowerByte(b)) return false;
-    }
-    return true;
-}
-
-std::vector<std::size_t> Matches(const std::string& text, const std::string& pattern, bool caseSensitive,
-                                 bool reverse) {
-    std::vector<std::size_t> found;
-    if (pattern.empty() || pattern.size() > text.size()) return found;
-    if (!reverse) {
-        for (std::size_t at = 0; at + pattern.size() <= text.size();) {
-            if (MatchesAt(text, at, pattern, caseSensitive)) {
-                found.push_back(at);
-                at += pattern.size();
-            } else {
-                ++at;
-            }
-        }
-    } else {
-        for (std::size_t end = text.size(); end >= pattern.size();) {
-            const std::size_t at = end - pattern.size();
-            if (MatchesAt(text, at, pattern, caseSensitive)) {
-                found.push_back(at);
-                end = at;
-            } else {
-                --end;
-            }
-        }
-    }
-    return found;
-}
+using plain_search::LowerByte;
+using plain_search::Matches;
 
 std::string ReplaceReference(const std::string& text, const std::string& pattern, const std::string& replacement,
                              const std::vector<std::size_t>& positions, std::size_t count) {
@@ -195,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(kvString::TrimCopy(subject, pattern, true) == (from == npos ? "" : text.substr(from, last - from + 1)));
         std::string expected = text;
         if (expected.compare(0, pattern.size(), pattern) == 0) expected.erase(0, pattern.size());
-        if (expected.size() >= pattern.size() && expected.compare(expected.size() - pattern.size(), npos, pattern) == 0) {
+        if (expected.size() >= pattern.size() &&
+            expected.compare(expected.size() - pattern.size(), npos, pattern) == 0) {
             expected.erase(expected.size() - pattern.size());
         }
         Check(kvString::TrimCopy(subject, pattern, false) == expected);

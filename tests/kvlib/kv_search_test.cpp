@@ -1,5 +1,7 @@
 #include "kvlib/kv_string.h"
+
 #include "kvlib/kv_string_constants.h"
+#include "tests/support/plain_search.h"
 
 #include <gtest/gtest.h>
 
@@ -15,46 +17,6 @@ namespace {
 constexpr auto npos = kvString::npos;
 
 // ---- A plain reference for the text searches --------------------------------------------------------
-
-char LowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool MatchesAt(const std::string& text, std::size_t at, const std::string& pattern, bool caseSensitive) {
-    if (at + pattern.size() > text.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char a = text[at + i];
-        const char b = pattern[i];
-        if (caseSensitive ? a != b : LowerByte(a) != LowerByte(b)) return false;
-    }
-    return true;
-}
-
-// Every non-overlapping occurrence, first to last (forward) or last to first (backward).
-std::vector<std::size_t> ReferenceMatches(const std::string& text, const std::string& pattern, bool caseSensitive,
-                                          bool reverse) {
-    std::vector<std::size_t> found;
-    if (pattern.empty() || pattern.size() > text.size()) return found;
-    if (!reverse) {
-        for (std::size_t at = 0; at + pattern.size() <= text.size();) {
-            if (MatchesAt(text, at, pattern, caseSensitive)) {
-                found.push_back(at);
-                at += pattern.size();
-            } else {
-                ++at;
-            }
-        }
-    } else {
-        for (std::size_t end = text.size(); end >= pattern.size();) {
-            const std::size_t at = end - pattern.size();
-            if (MatchesAt(text, at, pattern, caseSensitive)) {
-                found.push_back(at);
-                end = at;
-            } else {
-                --end;
-            }
-        }
-    }
-    return found;
-}
 
 // A fixed pseudo-random text over a small alphabet, so that matches are frequent and overlap.
 std::string PseudoRandomText(std::size_t length, const std::string& alphabet, std::uint32_t seed) {
@@ -138,8 +100,9 @@ TEST(KvStringSearch, FindTheNthOccurrenceForwardAndBackwardWithAndWithoutCase) {
     };
     for (const auto& c : cases) {
         const kvString text(c.text);
-        const std::size_t found = c.start == npos ? text.Find(c.pattern, c.caseSensitive, c.occurrence, c.reverse)
-                                                  : text.Find(c.start, c.pattern, c.caseSensitive, c.occurrence, c.reverse);
+        const std::size_t found = c.start == npos
+                                      ? text.Find(c.pattern, c.caseSensitive, c.occurrence, c.reverse)
+                                      : text.Find(c.start, c.pattern, c.caseSensitive, c.occurrence, c.reverse);
         EXPECT_EQ(found, c.expected) << "text \"" << c.text << "\" pattern \"" << c.pattern << "\" case "
                                      << c.caseSensitive << " occurrence " << c.occurrence << " reverse " << c.reverse
                                      << " start " << c.start;
@@ -162,7 +125,7 @@ TEST(KvStringSearch, EveryOccurrenceMatchesAPlainReferenceOnLongTexts) {
     for (const auto& pattern : patterns) {
         for (bool caseSensitive : {true, false}) {
             for (bool reverse : {false, true}) {
-                const auto expected = ReferenceMatches(text, pattern, caseSensitive, reverse);
+                const auto expected = plain_search::Matches(text, pattern, caseSensitive, reverse);
                 std::vector<std::size_t> found;
                 for (std::size_t n = 1;; ++n) {
                     const std::size_t at = kvString(text).Find(pattern, caseSensitive, n, reverse);
@@ -170,8 +133,8 @@ TEST(KvStringSearch, EveryOccurrenceMatchesAPlainReferenceOnLongTexts) {
                     found.push_back(at);
                     ASSERT_LE(n, expected.size() + 1);
                 }
-                EXPECT_EQ(found, expected) << "pattern \"" << pattern << "\" case " << caseSensitive << " reverse "
-                                           << reverse;
+                EXPECT_EQ(found, expected)
+                    << "pattern \"" << pattern << "\" case " << caseSensitive << " reverse " << reverse;
                 if (!reverse) {
                     std::vector<int> all;
                     EXPECT_EQ(kvString(text).FindAll(pattern, all, caseSensitive), expected.size());
@@ -192,12 +155,8 @@ TEST(KvStringSearch, FindAllAppendsEveryPositionFirstToLast) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {"abcabc", "bc", true, {99, 1, 4}},
-        {"aaaa", "aa", true, {99, 0, 2}},
-        {"aXax", "x", false, {99, 1, 3}},
-        {"a\0a"s, "a", true, {99, 0, 2}},
-        {"abc", "", true, {99}},
-        {"", "a", true, {99}},
+        {"abcabc", "bc", true, {99, 1, 4}}, {"aaaa", "aa", true, {99, 0, 2}}, {"aXax", "x", false, {99, 1, 3}},
+        {"a\0a"s, "a", true, {99, 0, 2}},   {"abc", "", true, {99}},          {"", "a", true, {99}},
     };
     for (const auto& c : cases) {
         std::vector<int> positions = {99};
@@ -215,9 +174,9 @@ TEST(KvStringSearch, CountStopsAtTheMaximumAndGivesTheFirstPosition) {
         int first;  // -7: left as it was
     };
     const Case cases[] = {
-        {"banana", "a", true, 2, 2, 1},        {"banana", "a", true, npos, 3, 1}, {"banana", "an", true, npos, 2, 1},
-        {"bAnAna", "a", false, npos, 3, 1},    {"bAnAna", "a", true, npos, 1, 5}, {"banana", "x", true, npos, 0, -7},
-        {"banana", "a", true, 0, 0, -7},       {"", "a", true, npos, 0, -7},      {"aaaa", "aa", true, npos, 2, 0},
+        {"banana", "a", true, 2, 2, 1},          {"banana", "a", true, npos, 3, 1}, {"banana", "an", true, npos, 2, 1},
+        {"bAnAna", "a", false, npos, 3, 1},      {"bAnAna", "a", true, npos, 1, 5}, {"banana", "x", true, npos, 0, -7},
+        {"banana", "a", true, 0, 0, -7},         {"", "a", true, npos, 0, -7},      {"aaaa", "aa", true, npos, 2, 0},
         {"x\0yx\0y"s, "\0y"s, true, npos, 2, 1},
     };
     for (const auto& c : cases) {
@@ -279,10 +238,17 @@ TEST(KvStringSearch, ReplaceCharactersUpToTheMaximum) {
         std::size_t count;
     };
     const Case cases[] = {
-        {"banana", 'a', 'b', true, npos, "bbnbnb", 3},  {"banana", 'a', 'b', true, 1, "bbnana", 1},
-        {"banana", 'a', 'a', true, npos, "banana", 0},  {"aAa", 'A', 'x', false, npos, "xxx", 3},
-        {"aAa", 'A', 'x', true, npos, "axa", 1},        {"a\0a"s, '\0', '-', true, npos, "a-a", 1},
-        {"", 'a', 'b', true, npos, "", 0},              {"\xC3\xA9", '\xA9', 'e', false, npos, "\xC3" "e", 1},
+        {"banana", 'a', 'b', true, npos, "bbnbnb", 3},
+        {"banana", 'a', 'b', true, 1, "bbnana", 1},
+        {"banana", 'a', 'a', true, npos, "banana", 0},
+        {"aAa", 'A', 'x', false, npos, "xxx", 3},
+        {"aAa", 'A', 'x', true, npos, "axa", 1},
+        {"a\0a"s, '\0', '-', true, npos, "a-a", 1},
+        {"", 'a', 'b', true, npos, "", 0},
+        {"\xC3\xA9", '\xA9', 'e', false, npos,
+         "\xC3"
+         "e",
+         1},
         {"\xC3\xA9", '\x89', 'e', false, npos, "\xC3\xA9", 0},
     };
     for (const auto& c : cases) {
@@ -308,11 +274,9 @@ TEST(KvStringSearch, ReplaceTakesThePatternOrReplacementFromTheStringItself) {
 TEST(KvStringSearch, ReplaceOnALongTextMatchesAPlainReference) {
     const std::string text = PseudoRandomText(20000, "aAbB", 11);
     for (bool caseSensitive : {true, false}) {
-        for (const auto& [pattern, replacement] : {std::pair<std::string, std::string>{"ab", "xyz"},
-                                                   {"aBa", ""},
-                                                   {"bb", "c"},
-                                                   {"AbAb", "-ABAB-"}}) {
-            const auto positions = ReferenceMatches(text, pattern, caseSensitive, false);
+        for (const auto& [pattern, replacement] :
+             {std::pair<std::string, std::string>{"ab", "xyz"}, {"aBa", ""}, {"bb", "c"}, {"AbAb", "-ABAB-"}}) {
+            const auto positions = plain_search::Matches(text, pattern, caseSensitive, false);
             std::string expected;
             std::size_t copied = 0;
             for (std::size_t at : positions) {
@@ -392,10 +356,16 @@ TEST(KvStringSearch, FindCharactersOfAClassInTheCLocale) {
         {"\x01\x80 ", 0x40, 0, false, false, 2},
         {"a1 B", 0x02 | 0x08, 0, false, false, 1},
         // Bytes of 0x80 and above belong to no class.
-        {"\xC3\xA9" "a", 0x10, 0, false, false, 2},
-        {"\xC3\xA9" "a", 0x7F, 0, false, false, 2},
+        {"\xC3\xA9"
+         "a",
+         0x10, 0, false, false, 2},
+        {"\xC3\xA9"
+         "a",
+         0x7F, 0, false, false, 2},
         {"ab\xC3", 0x7F, 0, false, true, 2},
-        {"\xC3" "ab", 0x7F, npos, true, true, 0},
+        {"\xC3"
+         "ab",
+         0x7F, npos, true, true, 0},
         {"  x ", 0x01, 0, false, true, 2},
         {"  x ", 0x01, npos, true, true, 2},
         {"aaa", 0x10, 0, false, true, npos},
@@ -416,9 +386,16 @@ TEST(KvStringSearch, IStrFindsTheFirstCaseInsensitiveMatch) {
         long expected;  // offset into text, -1 for none
     };
     const Case cases[] = {
-        {"Hello World", "WORLD", 6}, {"abc", "", 0},      {"abc", "abcd", -1}, {"ab", "B", 1},
-        {"aab", "AB", 1},            {"", "", 0},         {"", "a", -1},       {"\xC3\xA9", "\xC3\x89", -1},
-        {"x\xC3\xA9", "\xC3\xA9", 1}, {"abab", "bab", 1},
+        {"Hello World", "WORLD", 6},
+        {"abc", "", 0},
+        {"abc", "abcd", -1},
+        {"ab", "B", 1},
+        {"aab", "AB", 1},
+        {"", "", 0},
+        {"", "a", -1},
+        {"\xC3\xA9", "\xC3\x89", -1},
+        {"x\xC3\xA9", "\xC3\xA9", 1},
+        {"abab", "bab", 1},
     };
     for (const auto& c : cases) {
         const char* found = kvStrIStr(c.text, c.pattern);
@@ -450,8 +427,12 @@ TEST(KvStringSearch, StartsWithAndEndsWith) {
         {"abc \r\n", "bc", true, false, false, false},
         {"\t\n\v\f\r abc", "ABC", false, true, true, true},
         {"  a", "ab", true, true, false, false},
-        {"\x01" "abc", "abc", true, true, false, true},
-        {"\xC3\xA9" "a", "\xC3\x89", false, false, false, false},
+        {"\x01"
+         "abc",
+         "abc", true, true, false, true},
+        {"\xC3\xA9"
+         "a",
+         "\xC3\x89", false, false, false, false},
     };
     for (const auto& c : cases) {
         const kvString text(c.text);
@@ -522,11 +503,11 @@ TEST(KvStringSearch, IsNumericAndIsEmpty) {
         bool digitsOnly, expected;
     };
     const NumericCase numeric[] = {
-        {"-.5", false, true},    {"+3", false, true},    {"5.", false, true},   {"  12.5", false, true},
-        {"125", true, true},     {"5-", false, false},   {"1e5", false, false}, {"1.2.3", false, false},
-        {"3 ", false, false},    {"-", false, false},    {"12.5", true, false}, {"", false, false},
-        {"", true, false},       {"   ", false, false},  {".", false, false},   {"+-3", false, false},
-        {".5-", false, false},   {"\t5", false, false},  {"-12", true, false},  {"\xD9\xA3", false, false},
+        {"-.5", false, true},  {"+3", false, true},   {"5.", false, true},   {"  12.5", false, true},
+        {"125", true, true},   {"5-", false, false},  {"1e5", false, false}, {"1.2.3", false, false},
+        {"3 ", false, false},  {"-", false, false},   {"12.5", true, false}, {"", false, false},
+        {"", true, false},     {"   ", false, false}, {".", false, false},   {"+-3", false, false},
+        {".5-", false, false}, {"\t5", false, false}, {"-12", true, false},  {"\xD9\xA3", false, false},
     };
     for (const auto& c : numeric) EXPECT_EQ(kvString(c.text).IsNumeric(c.digitsOnly), c.expected) << c.text;
 
@@ -535,8 +516,8 @@ TEST(KvStringSearch, IsNumericAndIsEmpty) {
         bool whiteSpaceIsEmpty, expected;
     };
     const EmptyCase blank[] = {
-        {"", false, true},      {"", true, true},        {" \t\r\n\v\f", true, true}, {" \t", false, false},
-        {"\x01", true, false},  {"a", true, false},      {"\xC2\xA0", true, false},
+        {"", false, true},     {"", true, true},   {" \t\r\n\v\f", true, true}, {" \t", false, false},
+        {"\x01", true, false}, {"a", true, false}, {"\xC2\xA0", true, false},
     };
     for (const auto& c : blank) EXPECT_EQ(kvString(c.text).IsEmpty(c.whiteSpaceIsEmpty), c.expected) << c.text;
 }
