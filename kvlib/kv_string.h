@@ -22,7 +22,7 @@
 //   above 4294967295 gives 4294967295, never its low bits); ToInt follows atoi but holds a value
 //   outside int at INT_MIN or INT_MAX instead of cutting it.
 // - SystemErrorText gives the C library's English texts for errno values.
-// - NewUuid makes a random (version 4) UUID from /dev/urandom.
+// - NewUuid makes a random (version 4) UUID from the kernel's random source (getrandom).
 // - printf-style formatting follows the C library's rules for this platform. The buffer is sized
 //   by EstimateFormatLength; wherever that estimate falls short of the real result (conversions it
 //   does not count, wide strings in UTF-8), the real length, measured first, wins: the formatting
