@@ -40,6 +40,7 @@
 class kvString;
 using kvStringVector = std::vector<kvString>;
 struct kvMathVariable;  // kvlib/kv_math.h
+class kvDate;           // kvlib/kv_date.h
 
 class kvString : public std::string {
 public:
@@ -79,6 +80,9 @@ public:
     }
     // The text repeated count times; empty for an empty text or a count of 0.
     kvString(const kvString& text, size_type count);
+    // The date's text as kvDate::ToText gives it (2024-01-05T13:45:07.123); empty for an unset date.
+    // Defined with the date (kv_date_format.cpp).
+    explicit kvString(const kvDate& date);
 
     virtual ~kvString() = default;
 
@@ -117,6 +121,8 @@ public:
     // DoubleToText.
     kvString& operator+=(float value);
     kvString& operator+=(double value);
+    // The date's text as the kvDate constructor gives it (kv_date_format.cpp).
+    kvString& operator+=(const kvDate& date);
 
     kvString& Append(const char* text, size_type count);
     kvString& Append(const kvString& text);
