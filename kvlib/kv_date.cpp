@@ -128,8 +128,7 @@ kvDate kvDate::NowWithMilliseconds() {
 
 void kvDate::ValidateParts(const kvDateParts& parts) {
     if (parts.m_Year == 0) throw kvException("Year cannot be zero.");
-    if (parts.m_Month > 12)
-        throw kvException("Invalid month: %d, valid months: %d through %d.", parts.m_Month, 1, 12);
+    if (parts.m_Month > 12) throw kvException("Invalid month: %d, valid months: %d through %d.", parts.m_Month, 1, 12);
     const int length = GetDaysInMonth(parts.m_Month, parts.m_Year);  // throws for month 0
     if (parts.m_Day == 0 || parts.m_Day > length)
         throw kvException("Invalid day: %d, valid days in %s: %d through %d.", parts.m_Day,
@@ -140,8 +139,7 @@ void kvDate::ValidateParts(const kvDateParts& parts) {
     if (parts.m_Second > 59)
         throw kvException("Invalid second: %d, valid seconds: %d through %d.", parts.m_Second, 0, 59);
     if (parts.m_Millisecond > 999)
-        throw kvException("Invalid millisecond: %d, valid milliseconds: %d through %d.", parts.m_Millisecond, 0,
-                          999);
+        throw kvException("Invalid millisecond: %d, valid milliseconds: %d through %d.", parts.m_Millisecond, 0, 999);
 }
 
 void kvDate::SetParts(const kvDateParts& parts) {
@@ -339,10 +337,8 @@ void kvDate::AddUnits(long count, double unitsPerDay, bool add) {
     if (count == 0 || !(m_Value > 0.0)) return;
     double step = std::fabs(static_cast<double>(count)) / unitsPerDay;
     if (count < 0) step = -step;
-    if (add)
-        m_Value += step;
-    else
-        m_Value -= step;
+    if (add) m_Value += step;
+    else m_Value -= step;
 }
 
 long kvDate::DaysBetween(const kvDate& other) const {
@@ -355,13 +351,13 @@ int kvDate::Compare(const kvDate& other) const {
     return m_Value > other.m_Value ? 1 : -1;
 }
 
-#define KV_DATE_SET_FIELD(function, field)     \
+#define KV_DATE_SET_FIELD(function, field)       \
     void kvDate::function(std::uint16_t value) { \
-        if (m_Value == 0.0) return;                \
-        kvDateParts parts;                         \
-        GetParts(parts);                           \
-        parts.field = value;                       \
-        SetParts(parts);                           \
+        if (m_Value == 0.0) return;              \
+        kvDateParts parts;                       \
+        GetParts(parts);                         \
+        parts.field = value;                     \
+        SetParts(parts);                         \
     }
 
 KV_DATE_SET_FIELD(SetYear, m_Year)

@@ -70,8 +70,8 @@ public:
     kvDate& Assign(const kvDate& other) { return *this = other; }
     // SetParts: throws kvException on invalid parts.
     explicit kvDate(const kvDateParts& parts);
-    kvDate(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour = 0,
-           std::uint16_t minute = 0, std::uint16_t second = 0, std::uint16_t millisecond = 0);
+    kvDate(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour = 0, std::uint16_t minute = 0,
+           std::uint16_t second = 0, std::uint16_t millisecond = 0);
     // Value 0, then Parse (throws kvException when the text is no date of that type; 0 finds the type).
     kvDate(const kvString& text, int formatType) { Parse(text, static_cast<unsigned>(formatType)); }
     ~kvDate() = default;
@@ -204,8 +204,8 @@ public:
     kvString FormatDateTime(unsigned dateType, bool twentyFourHour, char dateSeparator, char timeSeparator,
                             const char* between, bool dateLeadingZeros, bool timeLeadingZeros) const;
     // The formatting core behind the three above.
-    kvString Format(unsigned dateType, unsigned timeType, char dateSeparator, char timeSeparator,
-                    const char* between, bool dateLeadingZeros, bool timeLeadingZeros) const;
+    kvString Format(unsigned dateType, unsigned timeType, char dateSeparator, char timeSeparator, const char* between,
+                    bool dateLeadingZeros, bool timeLeadingZeros) const;
     // Date type 1: 2024-01-05T13:45:07.123.
     kvString ToText() const;
     // 2024-01-05T13:45:07.123, its intermediate texts wiped; empty when not set.

@@ -6,18 +6,17 @@
 
 #include "kvlib/kv_c_locale.h"
 
+#include <string.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string.h>
 
 namespace {
 
 constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                          "July",    "August",   "September", "October", "November", "December"};
-constexpr const char* kWeekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
+constexpr const char* kWeekdayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 kvString NameInKind(const char* name, int kind) {
     if (kind == kvDate::eShortName) return kvString(name, 3);
@@ -37,12 +36,9 @@ void AppendFormatted(kvString& text, const char* format, ...) {
 
 // A field's decimal digits: at least two (three for a millisecond) with leading zeros, else plain.
 void AppendNumber(kvString& text, int value, bool leadingZeros, bool millisecond = false) {
-    if (!leadingZeros)
-        AppendFormatted(text, "%d", value);
-    else if (millisecond)
-        AppendFormatted(text, "%03d", value);
-    else
-        AppendFormatted(text, "%02d", value);
+    if (!leadingZeros) AppendFormatted(text, "%d", value);
+    else if (millisecond) AppendFormatted(text, "%03d", value);
+    else AppendFormatted(text, "%02d", value);
 }
 
 // How much of the time a format shows.

@@ -20,10 +20,8 @@ protected:
         tzset();
     }
     void TearDown() override {
-        if (m_Previous)
-            setenv("TZ", m_Previous->c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (m_Previous) setenv("TZ", m_Previous->c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
 
@@ -92,9 +90,15 @@ struct TimeTypeCase {
 
 TEST_F(KvDateFormat, EveryTimeTypeWithAndWithoutLeadingZeros) {
     const TimeTypeCase cases[] = {
-        {1, "01:45:07.123 pm", "1:45:7.123 pm"}, {2, "01:45:07 pm", "1:45:7 pm"}, {3, "01:45 pm", "1:45 pm"},
-        {4, "01 pm", "1 pm"},                     {5, "13:45:07.123", "13:45:7.123"}, {6, "13:45:07", "13:45:7"},
-        {7, "13:45", "13:45"},                    {8, "13", "13"},                  {0, "", ""},
+        {1, "01:45:07.123 pm", "1:45:7.123 pm"},
+        {2, "01:45:07 pm", "1:45:7 pm"},
+        {3, "01:45 pm", "1:45 pm"},
+        {4, "01 pm", "1 pm"},
+        {5, "13:45:07.123", "13:45:7.123"},
+        {6, "13:45:07", "13:45:7"},
+        {7, "13:45", "13:45"},
+        {8, "13", "13"},
+        {0, "", ""},
         {9, "", ""},
     };
     for (const auto& c : cases) {

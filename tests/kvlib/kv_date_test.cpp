@@ -25,10 +25,8 @@ public:
         tzset();
     }
     ~PinnedZone() {
-        if (m_Previous)
-            setenv("TZ", m_Previous->c_str(), 1);
-        else
-            unsetenv("TZ");
+        if (m_Previous) setenv("TZ", m_Previous->c_str(), 1);
+        else unsetenv("TZ");
         tzset();
     }
     PinnedZone(const PinnedZone&) = delete;
@@ -169,10 +167,10 @@ struct CalendarCase {
 
 TEST(KvDate, CalendarQueriesCountDaysWeeksAndYears) {
     const CalendarCase cases[] = {
-        {kvDate(2023, 1, 1), 1, 1, 365, false},   {kvDate(2023, 1, 7), 7, 1, 365, false},
-        {kvDate(2023, 1, 8), 8, 2, 365, false},   {kvDate(2023, 12, 30), 364, 52, 365, false},
+        {kvDate(2023, 1, 1), 1, 1, 365, false},      {kvDate(2023, 1, 7), 7, 1, 365, false},
+        {kvDate(2023, 1, 8), 8, 2, 365, false},      {kvDate(2023, 12, 30), 364, 52, 365, false},
         {kvDate(2023, 12, 31), 365, 53, 365, false}, {kvDate(2024, 12, 31, 18), 366, 53, 366, true},
-        {kvDate(2000, 3, 1), 61, 9, 366, true},   {kvDate(1900, 3, 1), 60, 9, 365, false},
+        {kvDate(2000, 3, 1), 61, 9, 366, true},      {kvDate(1900, 3, 1), 60, 9, 365, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.date.ToNumber());
@@ -192,9 +190,9 @@ TEST(KvDate, CalendarQueriesCountDaysWeeksAndYears) {
     EXPECT_EQ(kvDate::GetDaysInMonth(2, 2024), 29);
     EXPECT_EQ(kvDate::GetMonthLength(kvDate::eFebruary, true), 29);
     EXPECT_EQ(kvDate::GetMonthLength(kvDate::eDecember, true), 31);
-    EXPECT_TRUE(kvDate(2024, 1, 6).IsWeekend());   // Saturday
-    EXPECT_TRUE(kvDate(2024, 1, 7).IsWeekend());   // Sunday
-    EXPECT_TRUE(kvDate(2024, 1, 8).IsWeekday());   // Monday
+    EXPECT_TRUE(kvDate(2024, 1, 6).IsWeekend());  // Saturday
+    EXPECT_TRUE(kvDate(2024, 1, 7).IsWeekend());  // Sunday
+    EXPECT_TRUE(kvDate(2024, 1, 8).IsWeekday());  // Monday
     kvDate end(2024, 3, 9, 10);
     end.SetToEndOfYear();
     EXPECT_EQ(end.GetValue(), kvDate(2024, 12, 31).GetValue());
