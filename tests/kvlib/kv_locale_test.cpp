@@ -1,6 +1,7 @@
 // The library's number texts keep a point as the decimal mark when the program has chosen a locale
 // whose mark is a comma, as a desktop application does with the user's.
 
+#include "kvlib/kv_date.h"
 #include "kvlib/kv_math.h"
 #include "kvlib/kv_string.h"
 
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -63,4 +65,17 @@ TEST(KvLocale, NumberTextsKeepThePointInACommaLocale) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f", 2.5);
     EXPECT_EQ(std::string(text), "2,5");
+}
+
+TEST(KvLocale, DatePatternsKeepTheNeutralNamesInAGermanLocale) {
+    const CCommaLocale locale;
+    if (!locale.Active()) GTEST_SKIP() << "no comma locale can be built here (localedef or its sources missing)";
+    const kvDate date(2024, 1, 5, 13, 45, 7, 123);
+    EXPECT_EQ(date.FormatWithPattern("%A %d %B %Y"), "Friday 05 January 2024");
+    EXPECT_EQ(date.ToText(), "2024-01-05T13:45:07.123");
+    // The program's own locale is left as it was.
+    std::tm broken{};
+    broken.tm_mon = 0;
+    char text[32];
+    EXPECT_EQ(std::string(text, std::strftime(text, sizeof text, "%B", &broken)), "Januar");
 }
