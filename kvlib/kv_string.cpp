@@ -4,6 +4,7 @@
 
 #include "kvlib/kv_buffers.h"
 #include "kvlib/kv_string_constants.h"
+#include "kvlib/kv_time.h"
 
 #include <cctype>
 #include <cerrno>
@@ -71,6 +72,8 @@ kvString::kvString(float value) : kvString(static_cast<double>(value)) {}
 kvString::kvString(double value) { DoubleToText(value, true); }
 
 kvString::kvString(const kvString& text, size_type count) { AssignRepeated(*this, text, count); }
+
+kvString::kvString(const kvTime& time) : std::string(time.Format(true, false, ':')) {}
 
 // ---- Assignment and appending ----------------------------------------------------------------------
 
@@ -164,6 +167,7 @@ kvString& kvString::operator+=(double value) {
     append(DoubleToText(value));
     return *this;
 }
+kvString& kvString::operator+=(const kvTime& time) { return *this += time.Format(true, false, ':'); }
 
 kvString& kvString::Append(const char* text, size_type count) {
     if (text != nullptr) append(text, TextLength(text, count));

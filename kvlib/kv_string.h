@@ -41,6 +41,7 @@ class kvString;
 using kvStringVector = std::vector<kvString>;
 struct kvMathVariable;  // kvlib/kv_math.h
 class kvDate;           // kvlib/kv_date.h
+class kvTime;           // kvlib/kv_time.h
 
 class kvString : public std::string {
 public:
@@ -83,6 +84,9 @@ public:
     // The date's text as kvDate::ToText gives it (2024-01-05T13:45:07.123); empty for an unset date.
     // Defined with the date (kv_date_format.cpp).
     explicit kvString(const kvDate& date);
+    // The time's text with leading zeros, on the 24-hour clock, ":" between the parts ("07:05:09");
+    // empty for an invalid time.
+    explicit kvString(const kvTime& time);
 
     virtual ~kvString() = default;
 
@@ -123,6 +127,8 @@ public:
     kvString& operator+=(double value);
     // The date's text as the kvDate constructor gives it (kv_date_format.cpp).
     kvString& operator+=(const kvDate& date);
+    // The time's text, as the kvTime constructor writes it.
+    kvString& operator+=(const kvTime& time);
 
     kvString& Append(const char* text, size_type count);
     kvString& Append(const kvString& text);
