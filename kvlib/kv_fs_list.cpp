@@ -22,8 +22,13 @@ std::size_t kvFileSystem::ListDirectory(const kvString& folder, const kvString& 
         while (base.size() > 1 && base.back() == '/') base.pop_back();
         if (base != kvFsSlash && !FolderExists(base)) return 0;
     }
+    // An empty folder searches the pattern alone, in the current folder.
     kvString search = base;
-    if (!pattern.empty()) search += (base == kvFsSlash ? kvString() : kvFsBackslash) + pattern;
+    if (base.empty()) {
+        search = pattern;
+    } else if (!pattern.empty()) {
+        search += (base == kvFsSlash ? kvString() : kvFsBackslash) + pattern;
+    }
     std::size_t appended = 0;
     int dotEntries = 0;
     try {
