@@ -423,9 +423,8 @@ TEST_F(KvFileSystemFiles, TemporaryFilesAreNewPrivateAndNamedByThePrefix) {
         EXPECT_EQ(data.st_size, 0);
     }
     const kvString utf8 = kvFileSystem::GetTempFileName("\xC3\xA9t\xC3\xA9s", m_Root);  // three characters kept
-    EXPECT_TRUE(utf8.StartsWith(m_Root + "/\xC3\xA9t\xC3\xA9"
-                                         "0") ||
-                utf8.size() == m_Root.size() + 1 + 5 + 8 + 4);
+    EXPECT_TRUE(utf8.StartsWith(m_Root + "/\xC3\xA9t\xC3\xA9")) << utf8;
+    EXPECT_NE(utf8[m_Root.size() + 6], 's');
     EXPECT_EQ(utf8.size(), m_Root.size() + 1 + 5 + 8 + 4);
     struct Refusal {
         kvString prefix;
@@ -440,7 +439,8 @@ TEST_F(KvFileSystemFiles, TemporaryFilesAreNewPrivateAndNamedByThePrefix) {
             EXPECT_EQ(failure.Message(), "Unable to create a temporary file in folder: (" + r.folder + ").");
         }
     }
-    EXPECT_FALSE(fs::exists(fs::path(m_Root).parent_path() / "x"));
+    // Only the three files made above exist.
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_Root), fs::directory_iterator()), 3);
 }
 
 TEST_F(KvFileSystemFiles, TemporaryFolderMustExist) {
