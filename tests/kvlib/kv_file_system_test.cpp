@@ -509,7 +509,9 @@ TEST(KvFileSystemLocations, EnvironmentVariables) {
 }
 
 TEST(KvFileSystemLocations, CommandShellIsReadUntilFoundThenCached) {
-    {
+    // The cache is the process's: a repeated run (--gtest_repeat) finds it filled by the first one.
+    static bool s_CacheFilled = false;
+    if (!s_CacheFilled) {
         const EnvScope none("SHELL", nullptr);
         EXPECT_EQ(kvFileSystem::GetCommandShell(true, false), "");
         try {
@@ -521,6 +523,7 @@ TEST(KvFileSystemLocations, CommandShellIsReadUntilFoundThenCached) {
     }
     const EnvScope shell("SHELL", "/bin/test-shell");
     EXPECT_EQ(kvFileSystem::GetCommandShell(true, true), "/bin/test-shell");
+    s_CacheFilled = true;
     EXPECT_EQ(kvFileSystem::GetCommandShell(false, true), "test-shell");
     const EnvScope changed("SHELL", "/bin/other");
     EXPECT_EQ(kvFileSystem::GetCommandShell(true, false), "/bin/test-shell");

@@ -109,11 +109,14 @@ TEST(KvFileTime, LocalTimeTakesTheOffsetInForceAtTheInstant) {
 }
 
 TEST(KvFileTime, NowIsTheSystemClock) {
-    const std::time_t before = std::time(nullptr);
+    // The precise clock on both sides (time() may read a coarser one that lags behind).
+    timespec before{};
+    timespec after{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &before), 0);
     const std::uint64_t now = kvFileTimeNow();
-    const std::time_t after = std::time(nullptr);
-    EXPECT_GE(now, kvFileTimeFromUnix(before, 0));
-    EXPECT_LT(now, kvFileTimeFromUnix(after + 1, 0));
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &after), 0);
+    EXPECT_GE(now, kvFileTimeFromUnix(before.tv_sec, before.tv_nsec));
+    EXPECT_LE(now, kvFileTimeFromUnix(after.tv_sec, after.tv_nsec));
 }
 
 }  // namespace
