@@ -1,7 +1,7 @@
 #include "kvlib/kv_exception.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_fs_entry.h"
-#include "kvlib/kv_pe_check.h"
+#include "kvlib/kv_pe_image.h"
 
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -107,7 +107,7 @@ bool kvFileSystem::IsExecutableImage(const kvString& path) {
     const kvString extension = GetExtension(path, true);
     if (extension.empty()) return true;
     if (extension != "exe" && extension != "dll") return true;
-    if (!kvIsPortableExecutableFile(path.c_str())) {
+    if (!kvPeImage::IsLoadableImage(path.c_str())) {
         throw kvException(
             "%s is not a valid Win32 application file format (not in correct \"Portable Executable\" format).",
             path.c_str());

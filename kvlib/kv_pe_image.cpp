@@ -11,9 +11,7 @@
 namespace {
 
 // Little-endian fields of a byte buffer; the caller has checked that they lie inside it.
-std::uint16_t Word(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
+std::uint16_t Word(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 std::uint32_t Dword(const std::uint8_t* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -33,14 +31,13 @@ constexpr std::size_t kLongestVersionBlock = 0xFFFF;
 
 }  // namespace
 
-kvPeImage::~kvPeImage() {
-    Close();
-}
+kvPeImage::~kvPeImage() { Close(); }
 
 void kvPeImage::Close() noexcept {
     if (m_File >= 0) ::close(m_File);
     m_File = -1;
     m_Size = 0;
+    m_Characteristics = 0;
     m_Sections.clear();
     m_ResourceAddress = 0;
 }
@@ -85,6 +82,7 @@ bool kvPeImage::Open(const char* path) noexcept {
         return false;
     }
     const std::uint16_t sectionCount = Word(header + 4 + 2);
+    m_Characteristics = Word(header + 4 + 18);
     const std::uint16_t optionalSize = Word(header + 4 + 16);
     const std::uint64_t optionalOffset = newHeader + sizeof header;
 
@@ -157,6 +155,18 @@ bool kvPeImage::IsImage(const char* path) noexcept {
     return image.Open(path);
 }
 
+bool kvPeImage::IsLoadableImage(const char* path) noexcept {
+    constexpr std::uint16_t kExecutableImage = 0x0002;
+    constexpr std::size_t kMostSections = 96;
+    kvPeImage image;
+    if (!image.Open(path) || (image.m_Characteristics & kExecutableImage) == 0) return false;
+    if (image.m_Sections.empty() || image.m_Sections.size() > kMostSections) return false;
+    for (const Section& section : image.m_Sections) {
+        if (section.m_RawOffset > image.m_Size || section.m_RawSize > image.m_Size - section.m_RawOffset) return false;
+    }
+    return true;
+}
+
 std::uint64_t kvPeImage::BytesAfter(std::uint32_t address) const noexcept {
     for (const Section& section : m_Sections) {
         if (address < section.m_VirtualAddress) continue;
@@ -189,8 +199,7 @@ bool kvPeImage::ReadResource(std::uint32_t offset, void* buffer, std::size_t cou
     return MapAddress(m_ResourceAddress + offset, count, fileOffset) && ReadAt(fileOffset, buffer, count);
 }
 
-bool kvPeImage::FindEntry(std::uint32_t dirOffset, std::uint32_t id, bool anyId,
-                          std::uint32_t& target) const noexcept {
+bool kvPeImage::FindEntry(std::uint32_t dirOffset, std::uint32_t id, bool anyId, std::uint32_t& target) const noexcept {
     std::uint8_t directory[16];
     if (!ReadResource(dirOffset, directory, sizeof directory)) return false;
     // Named entries come first, then those with numeric ids; at most 131070 entries of 8 bytes, each

@@ -37,6 +37,9 @@ public:
 
     // True when path names a regular file that Open accepts.
     [[nodiscard]] static bool IsImage(const char* path) noexcept;
+    // True when the file is an image that a loader would take: Open accepts it, its file header marks an
+    // executable image, it has 1 to 96 sections, and every section's raw data lies inside the file.
+    [[nodiscard]] static bool IsLoadableImage(const char* path) noexcept;
 
 private:
     struct Section {
@@ -62,6 +65,7 @@ private:
 
     int m_File = -1;
     std::uint64_t m_Size = 0;
+    std::uint16_t m_Characteristics = 0;
     std::vector<Section> m_Sections;
     std::uint32_t m_ResourceAddress = 0;  // 0: no resource directory
 };
