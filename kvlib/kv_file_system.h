@@ -85,9 +85,9 @@ enum eFileAttribute : unsigned {
 
 // One entry of a folder listing. The three times are local, with milliseconds.
 struct kvFileInfo {
-    kvFileCalendar m_Created;
-    kvFileCalendar m_Accessed;
-    kvFileCalendar m_Modified;
+    kvDate m_Created;
+    kvDate m_Accessed;
+    kvDate m_Modified;
     kvString m_Name;  // as the folder lists it, without folder part
     unsigned m_Attributes = 0;
 };
@@ -149,8 +149,8 @@ public:
                                                  std::uint16_t* dosTime);
     // The last write (creation) time in UTC, millisecond 0; false for a null pointer, an empty path, a
     // missing entry or a folder.
-    [[nodiscard]] static bool GetModifiedDate(const kvString& path, kvFileCalendar* date);
-    [[nodiscard]] static bool GetCreatedDate(const kvString& path, kvFileCalendar* date);
+    [[nodiscard]] static bool GetModifiedDate(const kvString& path, kvDate* date);
+    [[nodiscard]] static bool GetCreatedDate(const kvString& path, kvDate* date);
 
     // ---- Queries (kv_fs_query.cpp) -----------------------------------------------------------------
     static bool FileExists(const kvString& path);

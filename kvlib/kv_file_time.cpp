@@ -1,5 +1,7 @@
 #include "kvlib/kv_file_time.h"
 
+#include "kvlib/kv_exception.h"
+
 #include <climits>
 
 namespace {
@@ -81,4 +83,17 @@ bool kvFileTimeToDos(std::uint64_t fileTime, std::uint16_t& dosDate, std::uint16
     dosDate = static_cast<std::uint16_t>(((calendar.m_Year - 1980) << 9) | (calendar.m_Month << 5) | calendar.m_Day);
     dosTime = static_cast<std::uint16_t>((calendar.m_Hour << 11) | (calendar.m_Minute << 5) | (calendar.m_Second / 2));
     return true;
+}
+
+kvDate kvCalendarToDate(const kvFileCalendar& calendar) noexcept {
+    if (calendar == kvFileCalendar{}) return kvDate();
+    try {
+        return kvDate(static_cast<std::uint16_t>(calendar.m_Year), static_cast<std::uint16_t>(calendar.m_Month),
+                      static_cast<std::uint16_t>(calendar.m_Day), static_cast<std::uint16_t>(calendar.m_Hour),
+                      static_cast<std::uint16_t>(calendar.m_Minute), static_cast<std::uint16_t>(calendar.m_Second),
+                      static_cast<std::uint16_t>(calendar.m_Millisecond));
+    } catch (const kvException&) {
+        // A year beyond the date's range (after 65535) has no date: the time is left unset.
+        return kvDate();
+    }
 }

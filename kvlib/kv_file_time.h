@@ -5,6 +5,8 @@
 // which asks the C library's time zone (TZ) for the offset that holds at the instant converted, so a
 // summer time in force then is applied even when it is not in force now.
 
+#include "kvlib/kv_date.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -38,3 +40,7 @@ std::uint64_t kvFileTimeNow() noexcept;
 // DOS date (bits 15-9 years since 1980, 8-5 month, 4-0 day) and time (15-11 hour, 10-5 minute, 4-0 two-
 // second count) of a file time, without zone conversion; false for a year outside 1980 to 2107.
 [[nodiscard]] bool kvFileTimeToDos(std::uint64_t fileTime, std::uint16_t& dosDate, std::uint16_t& dosTime) noexcept;
+
+// The date of the calendar fields (the day of the week is the date's own); an unset date for all-zero
+// fields or fields that are no date.
+kvDate kvCalendarToDate(const kvFileCalendar& calendar) noexcept;

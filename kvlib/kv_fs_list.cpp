@@ -5,12 +5,12 @@
 
 namespace {
 
-// The local calendar of a UTC file time, with milliseconds; all zero when it has none.
-kvFileCalendar LocalCalendar(std::uint64_t utc) {
+// The local date of a UTC file time, with milliseconds; unset when it has none.
+kvDate LocalDate(std::uint64_t utc) {
     kvFileCalendar calendar;
     std::uint64_t local = 0;
-    if (!kvFileTimeToLocal(utc, local) || !kvFileTimeToCalendar(local, calendar)) return kvFileCalendar{};
-    return calendar;
+    if (!kvFileTimeToLocal(utc, local) || !kvFileTimeToCalendar(local, calendar)) return kvDate();
+    return kvCalendarToDate(calendar);
 }
 
 }  // namespace
@@ -38,9 +38,9 @@ std::size_t kvFileSystem::ListDirectory(const kvString& folder, const kvString& 
                 return true;
             }
             kvFileInfo info;
-            info.m_Created = LocalCalendar(entry.m_Created);
-            info.m_Accessed = LocalCalendar(entry.m_Accessed);
-            info.m_Modified = LocalCalendar(entry.m_Modified);
+            info.m_Created = LocalDate(entry.m_Created);
+            info.m_Accessed = LocalDate(entry.m_Accessed);
+            info.m_Modified = LocalDate(entry.m_Modified);
             info.m_Name = entry.m_Name;
             info.m_Attributes = entry.m_Attributes;
             entries.push_back(std::move(info));

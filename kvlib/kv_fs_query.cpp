@@ -21,15 +21,15 @@ std::uint64_t EntryTime(const kvFsEntry& entry, int kind) {
     }
 }
 
-// The UTC calendar of a file's time with millisecond 0.
-bool EntryDate(const kvString& path, int kind, kvFileCalendar* date) {
+// The date of a file's time, without local conversion, with millisecond 0.
+bool EntryDate(const kvString& path, int kind, kvDate* date) {
     if (date == nullptr || path.empty()) return false;
     kvFsEntry entry;
     if (!kvFsFindFirst(path, entry) || entry.IsFolder()) return false;
     kvFileCalendar calendar;
     if (!kvFileTimeToCalendar(EntryTime(entry, kind), calendar)) return false;
     calendar.m_Millisecond = 0;
-    *date = calendar;
+    *date = kvCalendarToDate(calendar);
     return true;
 }
 
@@ -76,9 +76,9 @@ bool kvFileSystem::GetFileDosDateTime(const kvString& path, int kind, std::uint1
     return kvFileTimeToDos(fileTime, *dosDate, *dosTime);
 }
 
-bool kvFileSystem::GetModifiedDate(const kvString& path, kvFileCalendar* date) { return EntryDate(path, 2, date); }
+bool kvFileSystem::GetModifiedDate(const kvString& path, kvDate* date) { return EntryDate(path, 2, date); }
 
-bool kvFileSystem::GetCreatedDate(const kvString& path, kvFileCalendar* date) { return EntryDate(path, 0, date); }
+bool kvFileSystem::GetCreatedDate(const kvString& path, kvDate* date) { return EntryDate(path, 0, date); }
 
 bool kvFileSystem::FileExists(const kvString& path) {
     kvFsEntry entry;

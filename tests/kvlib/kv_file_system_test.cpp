@@ -187,12 +187,14 @@ TEST_F(KvFileSystemFiles, FileTimesAreThoseTheFileSystemStores) {
 
     SetTimes(file, 1614834367, 890000000);
     const EnvScope zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
-    kvFileCalendar modified;
+    kvDate modified;
     ASSERT_TRUE(kvFileSystem::GetModifiedDate(file, &modified));
-    EXPECT_EQ(modified, (kvFileCalendar{2021, 3, 4, 4, 5, 6, 7, 0}));  // UTC, millisecond 0
-    kvFileCalendar created;
+    EXPECT_EQ(modified.GetValue(), kvDate(2021, 3, 4, 5, 6, 7, 0).GetValue());  // UTC, millisecond 0
+    kvDate created;
     EXPECT_TRUE(kvFileSystem::GetCreatedDate(file, &created));
-    EXPECT_GE(created.m_Year, 2021);
+    kvDateParts createdParts;
+    created.GetParts(createdParts);
+    EXPECT_GE(createdParts.m_Year, 2021);
     EXPECT_FALSE(kvFileSystem::GetModifiedDate(file, nullptr));
     EXPECT_FALSE(kvFileSystem::GetModifiedDate(folder, &modified));
     EXPECT_FALSE(kvFileSystem::GetCreatedDate(Path("missing"), &created));
@@ -200,7 +202,7 @@ TEST_F(KvFileSystemFiles, FileTimesAreThoseTheFileSystemStores) {
     // A listing gives local time with milliseconds.
     kvFileInfoVector entries;
     ASSERT_EQ(kvFileSystem::ListDirectory(m_Root, "dated.txt", entries), 1U);
-    EXPECT_EQ(entries[0].m_Modified, (kvFileCalendar{2021, 3, 4, 4, 0, 6, 7, 890}));
+    EXPECT_EQ(entries[0].m_Modified.GetValue(), kvDate(2021, 3, 4, 0, 6, 7, 890).GetValue());
 }
 
 TEST_F(KvFileSystemFiles, CurrentTimesAreTheClockInUtcAndLocal) {
