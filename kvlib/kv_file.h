@@ -37,6 +37,12 @@ public:
     int Get() const noexcept { return m_Fd; }
     // Closes an open descriptor and holds none.
     void Reset() noexcept;
+    // Gives up the descriptor without closing it (the caller closes it) and holds none.
+    [[nodiscard]] int Release() noexcept {
+        const int fd = m_Fd;
+        m_Fd = kNone;
+        return fd;
+    }
 
 private:
     int m_Fd = kNone;
