@@ -98,7 +98,9 @@ void kvIniFile::ReadSection(const kvString& section, kvIniMap* map, kvIniEntryVe
         if (value.empty()) continue;
         if (!delimiter.empty()) {
             const kvString afterEquals = value;
-            if (!ScanLines(file, afterEquals, value, delimiter)) continue;
+            // Only the end of the file leaves a delimited value open, and the section ends with the file:
+            // reading on would start over at the top of the file (the line reader's rule after its end).
+            if (!ScanLines(file, afterEquals, value, delimiter)) return;
         }
         if (map != nullptr) {
             map->emplace(std::move(key), std::move(value));

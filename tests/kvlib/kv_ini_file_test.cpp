@@ -304,3 +304,29 @@ TEST(KvIniFile, AWriteIntoAMissingFolderFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delimited value left open runs into the end of the file: the section ends there, and the reader
+// neither starts over at the top of the file nor goes round for ever.
+TEST(KvIniFile, ReadSectionEndsWhereAnOpenDelimitedValueReachesTheEnd) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"keys above the section", "a=1\r\n[S]\r\nk='open"},
+        {"header inside a line", "x [S]\r\nk='open"},
+        {"line end at the end", "a=1\r\n[S]\r\nk='open\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        const std::string path = folder / "open.ini";
+        PutFile(path, c.content);
+        kvIniEntryVector list;
+        kvIniFile(path).ReadSection("S", nullptr, &list, "'");
+        EXPECT_TRUE(list.empty()) << c.name;
+    }
+}
+
+}  // namespace
