@@ -3,6 +3,7 @@
 #include "kvlib/kv_exception.h"
 #include "kvlib/kv_string_constants.h"
 #include "kvlib/kv_temp_file.h"
+#include "tests/kvlib/kv_test_support.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -22,27 +23,9 @@ using namespace std::string_literals;
 
 namespace {
 
-void PutFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string GetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The message of the kvException that action throws; nothing when it throws none.
-std::optional<std::string> Thrown(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const kvException& failure) {
-        return std::string(failure.m_Message);
-    }
-    return std::nullopt;
-}
+using kv_test::GetFile;
+using kv_test::PutFile;
+using kv_test::Thrown;
 
 // Every line ReadLine gives until and including its first empty result.
 std::vector<std::string> Lines(kvFile& file, const kvString& endOfLine, std::size_t maximum) {

@@ -1,5 +1,6 @@
 #include "kvlib/kv_ini_file.h"
 #include "kvlib/kv_exception.h"
+#include "tests/kvlib/kv_test_support.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,9 @@
 
 namespace {
 
-void PutFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string GetFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::optional<std::string> Thrown(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const kvException& failure) {
-        return std::string(failure.m_Message);
-    }
-    return std::nullopt;
-}
+using kv_test::GetFile;
+using kv_test::PutFile;
+using kv_test::Thrown;
 
 std::vector<std::string> FolderNames(const std::string& folder) {
     std::vector<std::string> names;
