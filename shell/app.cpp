@@ -11,6 +11,7 @@
 #include "deployment/krds_client.h"
 #include "platform/file_store.h"
 #include "platform/files.h"
+#include "platform/ui/kvlib_desktop.h"
 #include "processor/host_http.h"
 #include "resources/resources.h"
 #include "shell/about_dlg.h"
@@ -130,6 +131,8 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         m_bStartedByVelmar = true;
     }
     SetAppMode(SAppMode{m_bRunningAsService, m_bStartedByVelmar, m_strDeviceId, {}});
+    // The utility library's process waits keep the windows painted; its trash is the desktop's.
+    platform::InstallUtilityLibraryDesktopHooks();
     if (!m_bRunningAsService) {
         SetOperatorMessages(std::make_shared<CQtOperatorMessages>());
         SetMainWindowHook([this]() -> QWidget* { return m_pMainFrame.get(); });
