@@ -65,22 +65,21 @@ bool CLibraryConversion(const char* format, std::size_t start, std::size_t& end,
     };
     if (IsDigit(format[i]) && positional(i)) return false;
     while (format[i] != '\0' && std::strchr("-+ #0'I", format[i]) != nullptr) ++i;
-    if (format[i] == '*') {
+    // A width or a precision: "*" takes an int argument, digits take none.
+    auto number = [&]() {
+        if (format[i] != '*') {
+            while (IsDigit(format[i])) ++i;
+            return true;
+        }
         if (positional(i + 1)) return false;
         args.Add(ArgKind::Int);
         ++i;
-    } else {
-        while (IsDigit(format[i])) ++i;
-    }
+        return true;
+    };
+    if (!number()) return false;
     if (format[i] == '.') {
         ++i;
-        if (format[i] == '*') {
-            if (positional(i + 1)) return false;
-            args.Add(ArgKind::Int);
-            ++i;
-        } else {
-            while (IsDigit(format[i])) ++i;
-        }
+        if (!number()) return false;
     }
     char size = '\0';
     bool wide = false;  // a 64-bit integer

@@ -73,13 +73,7 @@ inline void ExerciseThreads(int width = kConcurrentThreads) {
 // still be on its way out.
 inline test_support::ProcessCounts Baseline() {
     ExerciseThreads();
-    test_support::ProcessCounts lowest = test_support::CountProcess();
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(5ms);
-        const test_support::ProcessCounts now = test_support::CountProcess();
-        lowest.threads = std::min(lowest.threads, now.threads);
-        lowest.descriptors = std::min(lowest.descriptors, now.descriptors);
-    }
+    const test_support::ProcessCounts lowest = test_support::LowestCounts();
     EXPECT_GE(lowest.threads, 1);
     EXPECT_GE(lowest.descriptors, 1);
     return lowest;

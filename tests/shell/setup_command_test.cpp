@@ -377,14 +377,7 @@ protected:
         EXPECT_TRUE(m_sim->WaitForIdle(kQtWaitMs));
         QApplication::processEvents();
         EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(kQtWaitMs));
-        test_support::ProcessCounts lowest = test_support::CountProcess();
-        for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(5ms);
-            const test_support::ProcessCounts now = test_support::CountProcess();
-            lowest.threads = std::min(lowest.threads, now.threads);
-            lowest.descriptors = std::min(lowest.descriptors, now.descriptors);
-        }
-        return lowest;
+        return test_support::LowestCounts();
     }
 
     std::string Title() const { return m_pFrame->windowTitle().toStdString(); }

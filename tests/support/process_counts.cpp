@@ -1,5 +1,6 @@
 #include "tests/support/process_counts.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,17 @@ std::ostream& operator<<(std::ostream& out, const ProcessCounts& counts) {
 }
 
 ProcessCounts CountProcess() { return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd")}; }
+
+ProcessCounts LowestCounts() {
+    ProcessCounts lowest = CountProcess();
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const ProcessCounts now = CountProcess();
+        lowest.threads = std::min(lowest.threads, now.threads);
+        lowest.descriptors = std::min(lowest.descriptors, now.descriptors);
+    }
+    return lowest;
+}
 
 ProcessCounts WaitForCountsNotAbove(const ProcessCounts& baseline, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;

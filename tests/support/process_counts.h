@@ -22,6 +22,9 @@ std::ostream& operator<<(std::ostream& out, const ProcessCounts& counts);
 
 // The counts now; -1 for a count that cannot be read.
 ProcessCounts CountProcess();
+// The lowest of a few readings 5 ms apart (each count on its own), since a thread that has done its
+// work may still be on its way out: a baseline to compare a scenario's end with.
+ProcessCounts LowestCounts();
 // Reads the counts until neither is above the baseline or the time limit has passed; the last counts.
 ProcessCounts WaitForCountsNotAbove(const ProcessCounts& baseline, std::chrono::milliseconds limit);
 
