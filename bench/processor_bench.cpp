@@ -9,12 +9,15 @@
 //     saturated machine, lanes / throughput, so the server's added latency there follows its throughput),
 //     then every lane paced so that all of them together offer half the direct posts' throughput (the
 //     latency the server adds to a transaction under load, which the latency targets judge);
+//   - with --compete B (by default half the CPUs), each round runs its paced phase again, server and
+//     direct, beside B busy-looping processes at normal priority that the bench starts and kills itself:
+//     the latency the server adds when it shares the machine;
 //   - a soak through the server follows, with the server's VmRSS and VmHWM read before and during it.
 // The machine is shared: every phase also reports the CPU that other processes used meanwhile, and the
 // rounds' spread is shown next to their median.
 //
 // Run: build/<preset>/bench/bench_processor [--quick] [--lanes N] [--count M] [--paced-count M]
-//                                           [--rounds R] [--soak N] [--soak-lanes L]
+//                                           [--rounds R] [--soak N] [--soak-lanes L] [--compete B]
 // Exit status: 0 when every check passed, 1 when one failed, 2 when the run could not be made.
 
 #include "channel/sspi_provider.h"
@@ -34,7 +37,9 @@
 #include "tools/possim/possim.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +217,63 @@ private:
     pid_t m_pid = -1;
     platform::UniqueFd m_stdin;  // the server's stdin: closing it ends the server
     int m_port = 0;
+};
+
+// ---- The competing load ---------------------------------------------------------------------------
+
+// The child of the competing load: a loop that only burns CPU, at normal priority, until its parent
+// ends it. It also dies with the parent, however that ends, so that no spinning process outlives a
+// bench that was killed or crashed.
+[[noreturn]] void RunSpinner(pid_t parent) {
+    (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have gone before the line above took effect.
+    if (::getppid() != parent) std::_Exit(0);
+    volatile unsigned long long n = 0;
+    for (;;) n = n + 1;
+}
+
+// Busy-looping processes that share the machine with a phase: started together, each killed and
+// reaped when the load stops or its owner is destroyed.
+class CompetingLoad {
+public:
+    CompetingLoad() = default;
+    CompetingLoad(const CompetingLoad&) = delete;
+    CompetingLoad& operator=(const CompetingLoad&) = delete;
+    ~CompetingLoad() { Stop(); }
+
+    // Starts `count` spinners; on a failure the ones already started are stopped.
+    [[nodiscard]] bool Start(int count, std::string& error) {
+        Stop();
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string program = self;
+        std::string flag = "--spin";
+        std::string parent = std::to_string(::getpid());
+        char* argv[] = {program.data(), flag.data(), parent.data(), nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = -1;
+            const int spawned = ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ);
+            if (spawned != 0) {
+                error = std::string("posix_spawn: ") + std::strerror(spawned);
+                Stop();
+                return false;
+            }
+            m_pids.push_back(pid);
+        }
+        return true;
+    }
+
+    void Stop() {
+        for (const pid_t pid : m_pids) (void)::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        }
+        m_pids.clear();
+    }
+
+    int Count() const { return static_cast<int>(m_pids.size()); }
+
+private:
+    std::vector<pid_t> m_pids;
 };
 
 // ---- Figures from /proc ----------------------------------------------------------------------------
@@ -439,6 +501,7 @@ struct Options {
     int rounds = 3;
     int soak = 100000;
     int soakLanes = 50;
+    int compete = -1;  // busy-looping processes of the competing-load phase; -1: half the CPUs
 };
 
 // --quick sets smaller figures wherever it stands; the other options then change single ones.
@@ -455,12 +518,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
                       : arg == "--rounds"      ? &options.rounds
                       : arg == "--soak"        ? &options.soak
                       : arg == "--soak-lanes"  ? &options.soakLanes
+                      : arg == "--compete"     ? &options.compete
                                                : nullptr;
         if (!target || i + 1 >= argc) return false;
         *target = std::atoi(argv[++i]);
-        if (*target < (target == &options.soak ? 0 : 1)) return false;
+        if (*target < (target == &options.soak || target == &options.compete ? 0 : 1)) return false;
     }
     options.soakLanes = std::min(options.soakLanes, options.lanes);
+    if (options.compete < 0) options.compete = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
     return true;
 }
 
@@ -473,6 +538,7 @@ struct MemoryPoint {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--spin") RunSpinner(static_cast<pid_t>(std::atoi(argv[2])));
     if (argc == 6 && std::string(argv[1]) == "--serve") {
         return RunServer({argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5])});
     }
@@ -480,7 +546,7 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: bench_processor [--quick] [--lanes N] [--count M] [--paced-count M] [--rounds R] "
-                     "[--soak N] [--soak-lanes L]\n");
+                     "[--soak N] [--soak-lanes L] [--compete B]\n");
         return kExitBroken;
     }
 
@@ -526,6 +592,7 @@ int main(int argc, char** argv) {
     struct Round {
         PhaseResult server, direct;             // every lane back to back
         PhaseResult pacedServer, pacedDirect;   // every lane paced
+        PhaseResult competeServer, competeDirect;  // paced again, beside the competing load
         std::chrono::milliseconds interval{0};  // of the paced lanes
     };
     std::vector<Round> rounds;
@@ -563,6 +630,19 @@ int main(int argc, char** argv) {
                 return RunDirect(link, options.lanes, options.pacedCount, posted, round.interval);
             });
             posted += options.pacedCount;
+            if (options.compete > 0) {
+                // The same paced load again while busy-looping processes compete for the CPUs.
+                CompetingLoad competing;
+                if (!competing.Start(options.compete, error)) {
+                    std::fprintf(stderr, "bench_processor: the competing load did not start: %s\n", error.c_str());
+                    return kExitBroken;
+                }
+                round.competeServer = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(paced)); });
+                round.competeDirect = Measure(server.Pid(), [&] {
+                    return RunDirect(link, options.lanes, options.pacedCount, posted, round.interval);
+                });
+                posted += options.pacedCount;
+            }
             rounds.push_back(round);
         }
         remember("after the timed rounds, lanes idle");
@@ -594,6 +674,9 @@ int main(int argc, char** argv) {
         "per lane back to back, then %d paced\n",
         lanesLoggedIn, options.lanes, load.loginConcurrency, loginSeconds, options.rounds, options.count,
         options.pacedCount);
+    if (options.compete > 0) {
+        std::printf("Competing load: the paced phase runs again beside %d busy-looping processes\n", options.compete);
+    }
     for (const std::string& e : loginErrors) std::printf("  login error: %s\n", e.c_str());
     std::printf("\n                                                               CPU ms per tx    other\n");
     std::printf("round  lanes    path        tx/s   p50 ms   p99 ms   max ms  failed    server     bench  (cores)\n");
@@ -602,6 +685,8 @@ int main(int argc, char** argv) {
     std::vector<double> addedP99;
     std::vector<double> saturatedP50;
     std::vector<double> saturatedP99;
+    std::vector<double> competeP50;
+    std::vector<double> competeP99;
     bool failures = false;
     for (std::size_t r = 0; r < rounds.size(); ++r) {
         const Round& round = rounds[r];
@@ -612,18 +697,28 @@ int main(int argc, char** argv) {
         PrintPhase(number, "flat out", "direct", round.direct);
         PrintPhase(number, paced, "server", round.pacedServer);
         PrintPhase(number, paced, "direct", round.pacedDirect);
+        if (options.compete > 0) {
+            char competing[32];
+            std::snprintf(competing, sizeof competing, "%ld+%db", static_cast<long>(round.interval.count()),
+                          options.compete);
+            PrintPhase(number, competing, "server", round.competeServer);
+            PrintPhase(number, competing, "direct", round.competeDirect);
+            competeP50.push_back(round.competeServer.latency.p50Ms - round.competeDirect.latency.p50Ms);
+            competeP99.push_back(round.competeServer.latency.p99Ms - round.competeDirect.latency.p99Ms);
+        }
         ratios.push_back(round.direct.Rate() > 0 ? round.server.Rate() / round.direct.Rate() : 0);
         addedP50.push_back(round.pacedServer.latency.p50Ms - round.pacedDirect.latency.p50Ms);
         addedP99.push_back(round.pacedServer.latency.p99Ms - round.pacedDirect.latency.p99Ms);
         saturatedP50.push_back(round.server.latency.p50Ms - round.direct.latency.p50Ms);
         saturatedP99.push_back(round.server.latency.p99Ms - round.direct.latency.p99Ms);
-        for (const PhaseResult* phase : {&round.server, &round.direct, &round.pacedServer, &round.pacedDirect}) {
+        for (const PhaseResult* phase : {&round.server, &round.direct, &round.pacedServer, &round.pacedDirect,
+                                         &round.competeServer, &round.competeDirect}) {
             failures = failures || phase->failed > 0;
         }
     }
     std::printf(
         "  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
-        "lane one transaction every N ms)\n");
+        "lane one transaction every N ms; \"N+Bb\": the same beside B busy-looping processes)\n");
     const Spread ratio = SpreadOf(ratios);
     const Spread p50 = SpreadOf(addedP50);
     const Spread p99 = SpreadOf(addedP99);
@@ -637,6 +732,20 @@ int main(int argc, char** argv) {
                 p50.max, kMaxAddedP50Ms, Verdict(p50Pass));
     std::printf("added latency paced, p99 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p99.median, p99.min,
                 p99.max, kMaxAddedP99Ms, Verdict(p99Pass));
+    bool competePass = true;
+    if (options.compete > 0) {
+        const Spread competeP50Spread = SpreadOf(competeP50);
+        const Spread competeP99Spread = SpreadOf(competeP99);
+        const bool competeP50Pass = competeP50Spread.median <= kMaxAddedP50Ms;
+        const bool competeP99Pass = competeP99Spread.median <= kMaxAddedP99Ms;
+        competePass = competeP50Pass && competeP99Pass;
+        std::printf("added latency paced, %2d busy, p50 (ms)   %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", options.compete,
+                    competeP50Spread.median, competeP50Spread.min, competeP50Spread.max, kMaxAddedP50Ms,
+                    Verdict(competeP50Pass));
+        std::printf("added latency paced, %2d busy, p99 (ms)   %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", options.compete,
+                    competeP99Spread.median, competeP99Spread.min, competeP99Spread.max, kMaxAddedP99Ms,
+                    Verdict(competeP99Pass));
+    }
     // Flat out, a lane's wait is mostly its turn behind the other lanes (lanes / throughput), so the
     // added latency there follows the throughput ratio; shown without a target of its own.
     const Spread flatP50 = SpreadOf(saturatedP50);
@@ -677,5 +786,5 @@ int main(int argc, char** argv) {
     g_SspiProvider.Release();
     std::filesystem::current_path(previous);
     if (failures || serverExit != 0) return kExitBroken;
-    return ratioPass && p50Pass && p99Pass && memoryPass ? 0 : kExitFailed;
+    return ratioPass && p50Pass && p99Pass && competePass && memoryPass ? 0 : kExitFailed;
 }
