@@ -25,6 +25,7 @@
 #include "core/crypto_service.h"
 #include "core/log_writer.h"
 #include "core/settings_store.h"
+#include "platform/memory.h"
 #include "platform/unique_fd.h"
 #include "processor/host_http.h"
 #include "processor/host_tls_channel.h"
@@ -103,6 +104,8 @@ struct ServerArguments {
 
 // The child: the server's interfaces on a free port, announced as "port N" on stdout, until stdin ends.
 int RunServer(const ServerArguments& arguments) {
+    // As the server program does at its start.
+    (void)platform::BoundAllocatorArenas();
     std::filesystem::create_directories(arguments.dataFolder + "/KORVANE_LOGS");
     std::filesystem::current_path(arguments.dataFolder);
     SCryptoSettings crypto;

@@ -1,6 +1,7 @@
 // The server program: a window with a tray icon on the desktop, or headless with
 // "/started_as_service", where SIGTERM and SIGINT close it in order as the window's Exit would.
 
+#include "platform/memory.h"
 #include "platform/ui/qt_message_pump.h"
 #include "platform/unique_fd.h"
 #include "shell/app.h"
@@ -85,6 +86,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A refused bound leaves the allocator's defaults: the server runs as before, only larger.
+    (void)platform::BoundAllocatorArenas();
     const std::string commandLine = JoinArguments(argc, argv);
     // Service mode shows nothing: Qt runs on its offscreen platform.
     if (ParseCommandLine(commandLine).m_bRunningAsService) qputenv("QT_QPA_PLATFORM", "offscreen");
