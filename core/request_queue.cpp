@@ -42,24 +42,42 @@ bool CRequestQueue::IsQueued(std::uint32_t sequence) const {
 }
 
 void CRequestQueue::Add(CRequest& request) {
-    std::lock_guard lock(m_Lock);
-    m_dwLastAddTick = Tick();
-    // A number that comes round again while its request is still queued is skipped: two queued
-    // requests with one number would hand one client's result to another.
-    for (std::uint32_t tries = 0; tries < REQUEST_SEQUENCE_MAX; ++tries) {
-        m_nSequence = m_nSequence + 1 > REQUEST_SEQUENCE_MAX ? 1 : m_nSequence + 1;
-        if (!IsQueued(m_nSequence)) break;
+    // The copy and the clock's text are made before the lock is taken: every client connection, the
+    // processing thread and every transaction thread wait for it.
+    CRequestList node;
+    node.push_back(request);
+    const std::string stamp = RequestIdTime();
+    {
+        std::lock_guard lock(m_Lock);
+        m_dwLastAddTick = Tick();
+        // A number that comes round again while its request is still queued is skipped: two queued
+        // requests with one number would hand one client's result to another.
+        for (std::uint32_t tries = 0; tries < REQUEST_SEQUENCE_MAX; ++tries) {
+            m_nSequence = m_nSequence + 1 > REQUEST_SEQUENCE_MAX ? 1 : m_nSequence + 1;
+            if (!IsQueued(m_nSequence)) break;
+        }
+        request.m_nSequence = static_cast<std::int32_t>(m_nSequence);
+        request.m_strRequestId = stamp + FormatZeroPadded(request.m_nSequence, 6);
+        node.front().m_nSequence = request.m_nSequence;
+        node.front().m_strRequestId = request.m_strRequestId;
+        m_listRequests.splice(m_listRequests.end(), node);
+        m_nCount.fetch_add(1, std::memory_order_relaxed);
     }
-    request.m_nSequence = static_cast<std::int32_t>(m_nSequence);
-    request.m_strRequestId = RequestIdTime() + FormatZeroPadded(request.m_nSequence, 6);
-    m_listRequests.push_back(request);
-    m_nCount.fetch_add(1, std::memory_order_relaxed);
+    // Set after the lock is let go: the processing thread it wakes takes the lock at once.
     m_eventAdded.Set();
 }
 
 void CRequestQueue::CopyAllTo(CRequestList& requests) {
     std::lock_guard lock(m_Lock);
     requests = m_listRequests;
+}
+
+void CRequestQueue::CopyNewTo(CRequestList& requests) {
+    requests.clear();
+    std::lock_guard lock(m_Lock);
+    for (const CRequest& queued : m_listRequests) {
+        if (queued.m_nStatus == REQ_NEW) requests.push_back(queued);
+    }
 }
 
 void CRequestQueue::CopyBySequences(const std::vector<std::int32_t>& sequences, CRequestList& requests) {
@@ -100,12 +118,21 @@ bool CRequestQueue::TakeBySequence(std::int32_t sequence, CRequest& request) {
 }
 
 bool CRequestQueue::UpdateBySequence(std::int32_t sequence, const CRequest& request) {
-    std::lock_guard lock(m_Lock);
-    auto it = FindLocked(sequence);
-    if (it == m_listRequests.end()) return false;
-    *it = request;
-    if (IsOutcomeStatus(request.m_nStatus) && !m_mapWatchers.empty()) {
-        // Set under the lock, so a watcher that unwatches and destroys its event is never set after.
+    // The copy is made, and the value it replaces is freed, outside the queue's lock.
+    CRequest copy = request;
+    {
+        std::lock_guard lock(m_Lock);
+        auto it = FindLocked(sequence);
+        if (it == m_listRequests.end()) return false;
+        std::swap(*it, copy);
+    }
+    if (IsOutcomeStatus(request.m_nStatus)) {
+        // Set after the queue's lock is let go: the connection it wakes copies its requests at once and
+        // would otherwise wait for this thread, which the wake-up itself may have put off the CPU. Set
+        // under the watchers' lock, so a watcher that unwatches and destroys its event is never set
+        // after. A waiter that copies between the write and the Set sees the outcome then and is only
+        // woken once more.
+        std::lock_guard watchLock(m_WatchLock);
         auto watcher = m_mapWatchers.find(request.m_strClientName);
         if (watcher != m_mapWatchers.end()) watcher->second->Set();
     }
@@ -152,12 +179,12 @@ bool CRequestQueue::IsOutcomeStatus(std::int32_t status) {
 }
 
 void CRequestQueue::WatchOutcomes(const std::string& clientName, platform::Event* event) {
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_WatchLock);
     m_mapWatchers[clientName] = event;
 }
 
 void CRequestQueue::UnwatchOutcomes(const std::string& clientName, const platform::Event* event) {
-    std::lock_guard lock(m_Lock);
+    std::lock_guard lock(m_WatchLock);
     auto watcher = m_mapWatchers.find(clientName);
     if (watcher != m_mapWatchers.end() && watcher->second == event) m_mapWatchers.erase(watcher);
 }

@@ -33,6 +33,9 @@ public:
     // Gives the request the next sequence number and its requestId, then queues a copy of it.
     void Add(CRequest& request);
     void CopyAllTo(CRequestList& requests);
+    // Copies of the new requests (REQ_NEW) only, in queue order: what the dispatching thread works on,
+    // without copying every request that waits for its host or its client.
+    void CopyNewTo(CRequestList& requests);
     // Read without the lock: a value one off while another thread adds or removes is acceptable.
     std::int32_t GetCount() const { return m_nCount.load(std::memory_order_relaxed); }
     // Copies of the requests with these numbers, in queue order.
@@ -76,12 +79,16 @@ private:
     bool IsQueued(std::uint32_t sequence) const;
     CRequestList::iterator FindLocked(std::int32_t sequence);
 
+    // Guards m_listRequests, m_nSequence and m_dwLastAddTick. Held only to find, link, unlink and swap
+    // requests (and for the copies that readers ask for); events are set after it is let go.
     std::mutex m_Lock;
     CRequestList m_listRequests;
     std::atomic<std::int32_t> m_nCount{0};
     std::uint32_t m_dwLastAddTick = 0;
     std::function<std::uint32_t()> m_TickSource;
     platform::Event m_eventAdded{platform::Event::ResetMode::Auto};
+    // Guards m_mapWatchers; taken alone, never together with m_Lock.
+    std::mutex m_WatchLock;
     std::map<std::string, platform::Event*, std::less<>> m_mapWatchers;
 };
 

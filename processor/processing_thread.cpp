@@ -221,7 +221,8 @@ void CProcessingThread::Run() {
 
     CRequestList snapshot;
     for (;;) {
-        g_RequestQueue.CopyAllTo(snapshot);
+        // Aborts and dispatch work on new requests only.
+        g_RequestQueue.CopyNewTo(snapshot);
         ProcessAborts(snapshot);
         DispatchNewRequests(snapshot);
         // A new request and the end of a transaction thread (a place for a waiting request) start the

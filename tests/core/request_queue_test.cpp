@@ -83,6 +83,25 @@ TEST(RequestQueue, CopyBySequencesKeepsQueueOrder) {
     EXPECT_EQ(Sequences(out), (std::vector<std::int32_t>{1, 2, 3, 4}));
 }
 
+TEST(RequestQueue, CopyNewToTakesOnlyNewRequestsInQueueOrder) {
+    CRequestQueue q;
+    const std::int32_t statuses[] = {REQ_NEW, REQ_IN_PROGRESS, REQ_NEW, REQ_REPLY_RECEIVED, REQ_DONE, REQ_NEW};
+    for (const std::int32_t status : statuses) {
+        CRequest r = Named("lane");
+        q.Add(r);
+        r.m_nStatus = status;
+        ASSERT_TRUE(q.UpdateBySequence(r.m_nSequence, r));
+    }
+    CRequestList out;
+    out.push_back(Named("stale"));
+    q.CopyNewTo(out);
+    EXPECT_EQ(Sequences(out), (std::vector<std::int32_t>{1, 3, 6}));
+    for (const CRequest& r : out) EXPECT_EQ(r.m_nStatus, REQ_NEW);
+    q.RemoveAll();
+    q.CopyNewTo(out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(RequestQueue, UpdateTakeRemoveAndPopWorkOnCopies) {
     CRequestQueue q;
     CRequest a = Named("a"), b = Named("b");
