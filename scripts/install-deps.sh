@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libssl-dev
   qt6-base-dev fonts-dejavu-core
-  libinih-dev
+  libinih-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales

@@ -13,10 +13,12 @@
 #include "deployment/download_thread.h"
 #include "deployment/krds_client.h"
 #include "deployment/run_worker_thread.h"
+#include "platform/service_notify.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <ctime>
 #include <new>
@@ -152,6 +154,10 @@ int CInterfaceController::StartInterfaces() {
         return finish();
     }
     GetLog().Log("TCP/IP Server (9100) initialized successfully.");
+    // A service tells its manager that it now takes connections; a failed notice changes nothing here.
+    if (silent && !platform::NotifyServiceManager(platform::ServiceState::Ready)) {
+        std::fprintf(stderr, "quenfold: the service manager could not be told that the server is ready\n");
+    }
     m_Observer.OnStatusTimer(true);
     GetLog().Log("Interfaces initialized successfully.");
     return finish();

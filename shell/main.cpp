@@ -2,6 +2,7 @@
 // "/started_as_service", where SIGTERM and SIGINT close it in order as the window's Exit would.
 
 #include "platform/memory.h"
+#include "platform/service_notify.h"
 #include "platform/ui/qt_message_pump.h"
 #include "platform/unique_fd.h"
 #include "shell/app.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -48,16 +50,20 @@ public:
     }
 
     // Needs the application (qApp). Without a socket pair the signals keep their default handling.
-    void Start() {
+    // A service tells its manager when the stop begins.
+    void Start(bool runningAsService) {
         int ends[2] = {-1, -1};
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
         m_read.reset(ends[0]);
         m_write.reset(ends[1]);
         auto* notifier = new QSocketNotifier(m_read.get(), QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [fd = m_read.get()] {
+        QObject::connect(notifier, &QSocketNotifier::activated, [fd = m_read.get(), runningAsService] {
             char byte = 0;
             // The byte only says that a signal came; a failed read changes nothing about the exit.
             [[maybe_unused]] auto n = ::read(fd, &byte, 1);
+            if (runningAsService && !platform::NotifyServiceManager(platform::ServiceState::Stopping)) {
+                std::fprintf(stderr, "quenfold: the service manager could not be told that the stop began\n");
+            }
             if (CMainFrame* frame = theApp.MainFrame()) {
                 frame->Exit();
             } else {
@@ -90,13 +96,14 @@ int main(int argc, char** argv) {
     (void)platform::BoundAllocatorArenas();
     const std::string commandLine = JoinArguments(argc, argv);
     // Service mode shows nothing: Qt runs on its offscreen platform.
-    if (ParseCommandLine(commandLine).m_bRunningAsService) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool runningAsService = ParseCommandLine(commandLine).m_bRunningAsService;
+    if (runningAsService) qputenv("QT_QPA_PLATFORM", "offscreen");
     std::signal(SIGPIPE, SIG_IGN);
     TerminationSignalRoute signalRoute;
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     platform::QtMessagePump pump;
-    signalRoute.Start();
+    signalRoute.Start(runningAsService);
     int result = 1;
     if (theApp.InitInstance(commandLine)) result = QApplication::exec();
     theApp.ExitInstance();
