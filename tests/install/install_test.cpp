@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,12 +30,22 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs a program with its arguments (no shell) and gives its exit status, or -1 when it cannot start.
-int RunProgram(const std::vector<std::string>& arguments) {
+// With an output file, the program's standard output and error go there.
+int RunProgram(const std::vector<std::string>& arguments, const std::string& output = {}) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    bool prepared = true;
+    if (!output.empty()) {
+        prepared = ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) == 0 &&
+                   ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+    }
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const bool started = prepared && ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (!started) return -1;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -154,7 +165,9 @@ TEST_F(InstallTest, TheUnitPassesSystemdVerification) {
     unit.replace(at, exec.size(), "ExecStart=" + Staged("usr/bin/quenfold"));
     TempFolder checked;
     std::ofstream(checked / "quenfold.service", std::ios::binary) << unit;
-    EXPECT_EQ(RunProgram({analyze, "verify", checked / "quenfold.service"}), 0);
+    // A key it does not know or a value it cannot read is only a warning: the check wants silence.
+    EXPECT_EQ(RunProgram({analyze, "verify", checked / "quenfold.service"}, checked / "verify.txt"), 0);
+    EXPECT_EQ(ReadWhole(checked / "verify.txt"), "");
 }
 
 TEST_F(InstallTest, TheDesktopEntryStartsTheProgramWithItsIcon) {
