@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the build, the tests, the sanitizer run and the fuzz run need
 # (clang, which is clang 14, with libclang-rt-14-dev, which holds libFuzzer), and the font that the
-# windows' pictures are drawn with on Qt's offscreen platform.
+# windows' pictures are drawn with on Qt's offscreen platform; dpkg-dev computes the package's
+# library dependencies and systemd checks its unit (it is not started as the init system).
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   locales
+  dpkg-dev systemd
 )
 
 missing=()
