@@ -140,7 +140,7 @@ TEST_F(InstallTest, TheUnitRunsTheInstalledProgramInServiceModeWithItsFolders) {
              "RuntimeDirectoryMode=0700\n",
              "Environment=XDG_RUNTIME_DIR=/run/quenfold\n",
              "KillSignal=SIGTERM\n",
-             "TimeoutStopSec=180\n",
+             "TimeoutStopSec=240\n",
              "Restart=on-failure\n",
              "NoNewPrivileges=yes\n",
              "ProtectSystem=strict\n",
