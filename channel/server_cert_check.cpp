@@ -83,6 +83,37 @@ std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* 
 
 }  // namespace
 
+std::uint64_t TrustEpoch(const std::string& caFile) {
+    struct Seen {
+        std::string file;
+        struct stat status {};
+        bool exists = false;
+    };
+    // Lock rule: lock guards seen and epoch; held for the comparison only (the stat runs before).
+    static std::mutex lock;
+    static std::vector<Seen> seen;
+    static std::uint64_t epoch = 1;
+    if (caFile.empty()) return 0;
+    struct stat status {};
+    const bool exists = ::stat(caFile.c_str(), &status) == 0;
+    const std::lock_guard guard(lock);
+    const auto entry = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.file == caFile; });
+    if (entry == seen.end()) {
+        seen.push_back(Seen{caFile, status, exists});
+        return epoch;
+    }
+    const bool same = entry->exists == exists &&
+                      (!exists || (entry->status.st_ino == status.st_ino && entry->status.st_size == status.st_size &&
+                                   entry->status.st_mtim.tv_sec == status.st_mtim.tv_sec &&
+                                   entry->status.st_mtim.tv_nsec == status.st_mtim.tv_nsec));
+    if (!same) {
+        entry->status = status;
+        entry->exists = exists;
+        ++epoch;
+    }
+    return epoch;
+}
+
 std::int32_t PolicyErrorFromVerifyError(int verifyError) {
     switch (verifyError) {
         case X509_V_ERR_CERT_HAS_EXPIRED:

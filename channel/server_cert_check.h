@@ -43,6 +43,10 @@ enum class ECertCheck {
 [[nodiscard]] ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate,
                                                 const std::string& hostName, const std::string& caFile,
                                                 std::int32_t& policyError);
+// A number that changes whenever the CA file (empty: the system's trust store, which never changes
+// here) is seen with another inode, size or modification time than at the last call: sessions
+// checked against the file as it was are not offered again (platform::SessionPeer).
+[[nodiscard]] std::uint64_t TrustEpoch(const std::string& caFile);
 // The chain-policy error for an OpenSSL verification error (X509_V_ERR_*).
 std::int32_t PolicyErrorFromVerifyError(int verifyError);
 // The text of one chain-policy error.

@@ -71,9 +71,12 @@ bool CTlsChannel::Handshake() {
     SecBuffer outToken{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc output{SECBUFFER_VERSION, 1, &outToken};
     std::uint32_t attributes = 0;
+    // The peer names the connection's entry in the credential's session cache.
+    SecBuffer peer{static_cast<std::uint32_t>(sizeof m_SessionPeer), SECBUFFER_SESSION_PEER, &m_SessionPeer};
+    SecBufferDesc input{SECBUFFER_VERSION, 1, &peer};
     const SECURITY_STATUS status = m_pTable ? m_pTable->InitializeSecurityContext(
                                                   m_pCredential, nullptr, m_strTargetName.c_str(),
-                                                  TLS_CONTEXT_REQUEST_FLAGS, nullptr, &m_hContext, &output, &attributes)
+                                                  TLS_CONTEXT_REQUEST_FLAGS, &input, &m_hContext, &output, &attributes)
                                             : SEC_E_INTERNAL_ERROR;
     const OwnedToken token(outToken.pvBuffer, TokenDeleter{m_pTable});
     if (status != SEC_I_CONTINUE_NEEDED) {
@@ -361,6 +364,22 @@ int CTlsChannel::ReceiveAndDecrypt(int& count, std::string& text, int timeoutMs)
             std::memcpy(buffer.data(), handshakeExtra.data.get(), filled);
         }
     }
+}
+
+bool CTlsChannel::IsSessionResumed() {
+    if (!m_bContextValid || !m_pTable) return false;
+    SecPkgContext_SessionInfo info;
+    return m_pTable->QueryContextAttributes(&m_hContext, SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK &&
+           (info.dwFlags & SSL_SESSION_RECONNECT) != 0;
+}
+
+void CTlsChannel::DropSession() {
+    if (!m_bContextValid || !m_pTable) return;
+    SchannelSessionToken control{SCHANNEL_SESSION, SSL_SESSION_DISABLE_RECONNECTS};
+    SecBuffer buffer{static_cast<std::uint32_t>(sizeof control), SECBUFFER_TOKEN, &control};
+    SecBufferDesc input{SECBUFFER_VERSION, 1, &buffer};
+    // A layer without a session cache has nothing to drop.
+    (void)m_pTable->ApplyControlToken(&m_hContext, &input);
 }
 
 void CTlsChannel::Disconnect() {

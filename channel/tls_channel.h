@@ -75,6 +75,13 @@ public:
     // error stays what it was before.
     void Disconnect();
 
+    // Whether the handshake resumed a session of the credential's cache (false when the layer cannot
+    // tell).
+    bool IsSessionResumed();
+    // The peer's cached sessions go and no later session of this connection is kept: for a server
+    // whose certificate failed the check.
+    void DropSession();
+
     const std::string& GetTargetName() const { return m_strTargetName; }
     bool IsHandshakeDone() const { return m_bHandshakeDone; }
     const platform::SecPkgContext_StreamSizes& GetStreamSizes() const { return m_Sizes; }
@@ -122,6 +129,9 @@ protected:
     std::unique_ptr<char[]> m_pIoBuffer;
     std::size_t m_nIoBufferSize = 0;
     std::string m_strTargetName;
+    // The peer of the session cache: the port connected to, and the trust epoch of the CA file its
+    // certificate is checked against (channel/server_cert_check.h), set before Handshake.
+    platform::SessionPeer m_SessionPeer;
     // Received bytes waiting for the next ReceiveAndDecrypt.
     std::string m_strPending;
     bool m_bHandshakeDone = false;

@@ -27,6 +27,7 @@ bool CServiceTlsChannel::Connect(const std::string& hostName, int port, int conn
     Disconnect();
     if (!CClientSocket::Connect(hostName, port, connectTimeoutMs)) return false;
     m_strTargetName = hostName;
+    m_SessionPeer = SessionPeer{static_cast<std::uint32_t>(port), TrustEpoch(m_strCaFile)};
     m_strPending.clear();
     if (!Handshake()) {
         Disconnect();
@@ -40,6 +41,7 @@ bool CServiceTlsChannel::Connect(const std::string& hostName, int port, int conn
     }
     m_bHandshakeDone = true;
     if (!VerifyServiceCertificate()) {
+        DropSession();
         Disconnect();  // sends the close message first
         return false;
     }

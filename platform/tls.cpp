@@ -10,10 +10,15 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -50,8 +55,140 @@ const Library& TheLibrary() {
     return *library;
 }
 
+using SessionPtr = std::unique_ptr<SSL_SESSION, OpenSslFree<SSL_SESSION_free>>;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A credential's client session cache: per peer (target name and port) its TLS 1.2 session, which is
+// offered again and again, or up to TLS_SESSION_CACHE_TICKETS_PER_PEER TLS 1.3 tickets, each of which
+// is offered once. Shared by the credential and every context made from it, since a context may
+// outlive its credential.
+class SessionCache {
+public:
+    explicit SessionCache(std::int64_t lifespanMs) : m_lifespanMs(lifespanMs) {}
+
+    // A session to offer the peer, or null. A trust epoch other than the cache's last one empties the
+    // cache first.
+    SessionPtr Take(const std::string& key, std::uint64_t epoch) {
+        std::vector<SessionPtr> dropped;  // freed after the lock is let go
+        const std::lock_guard guard(m_lock);
+        if (!m_epochKnown || epoch != m_epoch) {
+            for (Peer& peer : m_peers) MoveAll(peer, dropped);
+            m_peers.clear();
+            m_epoch = epoch;
+            m_epochKnown = true;
+            return nullptr;
+        }
+        const auto peer = Find(key);
+        if (peer == m_peers.end()) return nullptr;
+        m_peers.splice(m_peers.begin(), m_peers, peer);
+        const std::int64_t now = NowMs();
+        // The newest first; expired sessions go.
+        while (!peer->sessions.empty()) {
+            Entry entry = std::move(peer->sessions.back());
+            peer->sessions.pop_back();
+            if (entry.expiresMs <= now) {
+                dropped.push_back(std::move(entry.session));
+                continue;
+            }
+            if (!entry.singleUse) {
+                SessionPtr offered(entry.session.get());
+                SSL_SESSION_up_ref(offered.get());
+                peer->sessions.push_back(std::move(entry));
+                return offered;
+            }
+            return std::move(entry.session);
+        }
+        MoveAll(*peer, dropped);
+        m_peers.erase(peer);
+        return nullptr;
+    }
+
+    // Keeps the session (taking over its reference) for the peer; false, nothing kept, when it cannot
+    // be resumed or belongs to an earlier trust epoch.
+    [[nodiscard]] bool Store(const std::string& key, std::uint64_t epoch, SSL_SESSION* session) {
+        if (!session || SSL_SESSION_is_resumable(session) != 1) return false;
+        const bool singleUse = SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION;
+        // Never beyond the session's own lifetime, counted from when it was made.
+        const std::int64_t ownMs = (static_cast<std::int64_t>(SSL_SESSION_get_time(session)) +
+                                    static_cast<std::int64_t>(SSL_SESSION_get_timeout(session)) -
+                                    static_cast<std::int64_t>(std::time(nullptr))) *
+                                   1000;
+        const std::int64_t now = NowMs();
+        const std::int64_t expires = now + std::min(m_lifespanMs, ownMs);
+        if (expires <= now) return false;
+        std::vector<SessionPtr> dropped;  // freed after the lock is let go
+        const std::lock_guard guard(m_lock);
+        if (!m_epochKnown || epoch != m_epoch) return false;
+        auto peer = Find(key);
+        if (peer == m_peers.end()) {
+            if (m_peers.size() >= TLS_SESSION_CACHE_PEERS) {
+                MoveAll(m_peers.back(), dropped);
+                m_peers.pop_back();
+            }
+            m_peers.emplace_front();
+            m_peers.front().key = key;
+            peer = m_peers.begin();
+        } else {
+            m_peers.splice(m_peers.begin(), m_peers, peer);
+        }
+        std::vector<Entry>& sessions = peer->sessions;
+        // A TLS 1.2 session replaces whatever the peer had; tickets pile up to the bound, the oldest
+        // going first.
+        if (!singleUse || (!sessions.empty() && !sessions.front().singleUse)) MoveAll(*peer, dropped);
+        if (sessions.size() >= TLS_SESSION_CACHE_TICKETS_PER_PEER) {
+            dropped.push_back(std::move(sessions.front().session));
+            sessions.erase(sessions.begin());
+        }
+        sessions.push_back(Entry{SessionPtr(session), expires, singleUse});
+        return true;
+    }
+
+    // The peer's sessions go.
+    void Drop(const std::string& key) {
+        std::vector<SessionPtr> dropped;  // freed after the lock is let go
+        const std::lock_guard guard(m_lock);
+        const auto peer = Find(key);
+        if (peer == m_peers.end()) return;
+        MoveAll(*peer, dropped);
+        m_peers.erase(peer);
+    }
+
+private:
+    struct Entry {
+        SessionPtr session;
+        std::int64_t expiresMs = 0;  // steady clock
+        bool singleUse = false;      // a TLS 1.3 ticket
+    };
+    struct Peer {
+        std::string key;
+        std::vector<Entry> sessions;  // oldest first
+    };
+
+    std::list<Peer>::iterator Find(const std::string& key) {
+        return std::find_if(m_peers.begin(), m_peers.end(), [&](const Peer& peer) { return peer.key == key; });
+    }
+    static void MoveAll(Peer& peer, std::vector<SessionPtr>& dropped) {
+        for (Entry& entry : peer.sessions) dropped.push_back(std::move(entry.session));
+        peer.sessions.clear();
+    }
+
+    const std::int64_t m_lifespanMs;
+    // Lock rule: m_lock guards every member below. It is held only while the lists are searched or
+    // changed (sessions' reference counts and fields included), never across a handshake or any other
+    // work of a connection; sessions that leave are freed after it is let go.
+    std::mutex m_lock;
+    std::list<Peer> m_peers;  // most recently used first, at most TLS_SESSION_CACHE_PEERS
+    std::uint64_t m_epoch = 0;
+    bool m_epochKnown = false;
+};
+
 struct Credential {
     SslCtxPtr ctx;
+    std::shared_ptr<SessionCache> cache;  // null when reconnects are disabled
 };
 
 struct Context {
@@ -65,6 +202,12 @@ struct Context {
     std::size_t absorbed = 0;
     bool resume = false;
     bool shutdownRequested = false;
+    // The session cache of the credential (null: none) and this context's peer in it; new sessions of
+    // the connection are kept there unless keepSessions was cleared.
+    std::shared_ptr<SessionCache> cache;
+    std::string cacheKey;
+    std::uint64_t trustEpoch = 0;
+    bool keepSessions = true;
 };
 
 Context* ContextOf(CtxtHandle* handle) { return handle ? static_cast<Context*>(handle->pLower) : nullptr; }
@@ -81,6 +224,14 @@ int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
         return -1;  // suspends the handshake: SSL_ERROR_WANT_X509_LOOKUP
     }
     return 0;  // no certificate
+}
+
+// A session (a TLS 1.2 session at the end of the handshake, a TLS 1.3 ticket after it) for the cache:
+// 1 when the cache took the reference over.
+int NewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* context = static_cast<Context*>(SSL_get_ex_data(ssl, TheLibrary().contextIndex));
+    if (!context || !context->cache || !context->keepSessions || context->cacheKey.empty()) return 0;
+    return context->cache->Store(context->cacheKey, context->trustEpoch, session) ? 1 : 0;
 }
 
 enum class Frame { Complete, Incomplete, Illegal };
@@ -162,7 +313,7 @@ void MarkMissing(SecBuffer* missing, std::size_t have, std::size_t recordSize) {
     missing->pvBuffer = nullptr;
 }
 
-Context* NewContext(Credential& credential, const char* target) {
+Context* NewContext(Credential& credential, const char* target, const SessionPeer* peer) {
     auto context = std::make_unique<Context>();
     context->ssl.reset(SSL_new(credential.ctx.get()));
     BioPtr in(BIO_new(BIO_s_mem()));
@@ -179,7 +330,29 @@ Context* NewContext(Credential& credential, const char* target) {
     if (target && *target && !IsIpLiteral(target) && SSL_set_tlsext_host_name(context->ssl.get(), target) != 1) {
         return nullptr;
     }
+    if (credential.cache && target && *target) {
+        // A host name holds no line break, so the key cannot be mistaken for another peer's.
+        context->cacheKey = std::string(target) + '\n' + std::to_string(peer ? peer->port : 0);
+        context->trustEpoch = peer ? peer->trustEpoch : 0;
+        context->cache = credential.cache;
+        if (const SessionPtr session = context->cache->Take(context->cacheKey, context->trustEpoch)) {
+            // A session that cannot be set only costs the full handshake.
+            if (SSL_set_session(context->ssl.get(), session.get()) != 1) ERR_clear_error();
+        }
+    }
     return context.release();
+}
+
+// The SECBUFFER_SESSION_PEER buffer of a first call's input, or null.
+const SessionPeer* SessionPeerOf(const SecBufferDesc* input) {
+    if (!input || !input->pBuffers) return nullptr;
+    for (std::uint32_t i = 0; i < input->cBuffers; ++i) {
+        const SecBuffer& buffer = input->pBuffers[i];
+        if (buffer.BufferType == SECBUFFER_SESSION_PEER && buffer.pvBuffer && buffer.cbBuffer >= sizeof(SessionPeer)) {
+            return static_cast<const SessionPeer*>(buffer.pvBuffer);
+        }
+    }
+    return nullptr;
 }
 
 SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, CredHandle* handle) {
@@ -205,8 +378,18 @@ SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, Cred
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_client_cert_cb(ctx, ClientCertificate);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    handle->pLower = new Credential{std::move(owned)};
+    std::shared_ptr<SessionCache> cache;
+    if ((params->dwFlags & SCH_CRED_DISABLE_RECONNECTS) != 0) {
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    } else {
+        // The cache is the credential's own: OpenSSL's internal store (keyed by session id, not by
+        // peer) stays empty, and every new session comes to NewSession.
+        const std::uint32_t lifespan = params->dwSessionLifespan ? params->dwSessionLifespan : TLS_SESSION_LIFESPAN_DEFAULT_MS;
+        cache = std::make_shared<SessionCache>(lifespan);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, NewSession);
+    }
+    handle->pLower = new Credential{std::move(owned), std::move(cache)};
     return SEC_E_OK;
 }
 
@@ -236,7 +419,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* credentialHandle, CtxtHand
     if (first) {
         if (!credentialHandle || !credentialHandle->pLower) return SEC_E_NO_CREDENTIALS;
         if (!newContext) return SEC_E_INVALID_HANDLE;
-        context = NewContext(*static_cast<Credential*>(credentialHandle->pLower), target);
+        context = NewContext(*static_cast<Credential*>(credentialHandle->pLower), target, SessionPeerOf(input));
         if (!context) return SEC_E_INSUFFICIENT_MEMORY;
         newContext->pLower = context;
     } else if (newContext) {
@@ -346,6 +529,18 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* handle, std::uint32_t attribu
             made->pLibraryContext = TheLibrary().ctx;
             // The caller owns the context and gives it back through FreeCertContext.
             *static_cast<RemoteCertContext**>(buffer) = made;
+            return SEC_E_OK;
+        }
+        case SECPKG_ATTR_SESSION_INFO: {
+            auto* info = static_cast<SecPkgContext_SessionInfo*>(buffer);
+            *info = SecPkgContext_SessionInfo{};
+            if (SSL_session_reused(context->ssl.get()) == 1) info->dwFlags = SSL_SESSION_RECONNECT;
+            if (const SSL_SESSION* session = SSL_get_session(context->ssl.get())) {
+                unsigned int length = 0;
+                const unsigned char* id = SSL_SESSION_get_id(session, &length);
+                info->cbSessionId = std::min<unsigned int>(length, sizeof info->rgbSessionId);
+                if (id && info->cbSessionId > 0) std::memcpy(info->rgbSessionId, id, info->cbSessionId);
+            }
             return SEC_E_OK;
         }
         default: return SEC_E_UNSUPPORTED_FUNCTION;
@@ -490,6 +685,16 @@ SECURITY_STATUS ApplyControlToken(CtxtHandle* handle, SecBufferDesc* input) {
     }
     std::uint32_t control = 0;
     std::memcpy(&control, input->pBuffers[0].pvBuffer, sizeof control);
+    if (control == SCHANNEL_SESSION) {
+        if (input->pBuffers[0].cbBuffer < sizeof(SchannelSessionToken)) return SEC_E_INVALID_TOKEN;
+        SchannelSessionToken token;
+        std::memcpy(&token, input->pBuffers[0].pvBuffer, sizeof token);
+        if ((token.dwFlags & SSL_SESSION_DISABLE_RECONNECTS) != 0) {
+            context->keepSessions = false;
+            if (context->cache) context->cache->Drop(context->cacheKey);
+        }
+        return SEC_E_OK;
+    }
     if (control != SCHANNEL_SHUTDOWN) return SEC_E_UNSUPPORTED_FUNCTION;
     context->shutdownRequested = true;
     return SEC_E_OK;

@@ -12,6 +12,14 @@
 // The layer never judges the server's certificate: a credential must ask for manual validation, and
 // the caller examines the certificate (SECPKG_ATTR_REMOTE_CERT_CONTEXT) itself. TLS 1.2 is the
 // lowest protocol offered.
+//
+// Every credential keeps a client session cache, as the platform's own package does: a new context
+// towards a peer offers that peer's last session (a TLS 1.3 ticket, which is used once, or a TLS 1.2
+// session, which may be offered again), and a server that refuses it gets a full handshake with
+// nothing to see for the caller. The peer is the target name and the port the first call names in a
+// SECBUFFER_SESSION_PEER buffer. A resumed context still hands out the server's certificate and chain
+// (kept with the session), so the caller checks it as after a full handshake; a caller whose check
+// failed drops the peer's sessions with the SCHANNEL_SESSION control token.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +63,17 @@ inline constexpr std::uint32_t SECBUFFER_MISSING = 4;
 inline constexpr std::uint32_t SECBUFFER_EXTRA = 5;
 inline constexpr std::uint32_t SECBUFFER_STREAM_TRAILER = 6;
 inline constexpr std::uint32_t SECBUFFER_STREAM_HEADER = 7;
+// Input of the first InitializeSecurityContext call: a SessionPeer naming the peer for the session
+// cache.
+inline constexpr std::uint32_t SECBUFFER_SESSION_PEER = 0x1001;
+
+struct SessionPeer {
+    std::uint32_t port = 0;
+    // The caller's trust anchors (its CA file) as they are now: a context that brings another epoch
+    // than the cache's last one empties the cache first, so no session checked against the old anchors
+    // is offered again.
+    std::uint64_t trustEpoch = 0;
+};
 
 struct SecBuffer {
     std::uint32_t cbBuffer = 0;
@@ -97,17 +116,38 @@ inline constexpr std::uint32_t SP_PROT_TLS1_2_CLIENT = 0x00000800;
 inline constexpr std::uint32_t SP_PROT_TLS1_3_CLIENT = 0x00002000;
 inline constexpr std::uint32_t SCH_CRED_MANUAL_CRED_VALIDATION = 0x00000008;
 inline constexpr std::uint32_t SCH_CRED_NO_DEFAULT_CREDS = 0x00000010;
+// No session cache: every context makes a full handshake (a measurement's baseline).
+inline constexpr std::uint32_t SCH_CRED_DISABLE_RECONNECTS = 0x00000080;
 
 struct TlsCredentialParams {
     // SP_PROT_* bits; of these only TLS 1.2 and TLS 1.3 are offered, older protocols are ignored.
     std::uint32_t grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
     // SCH_CRED_* flags; SCH_CRED_MANUAL_CRED_VALIDATION is required.
     std::uint32_t dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
+    // How long a cached session may be offered again, in milliseconds (never longer than the session's
+    // own lifetime); 0 for the default of 300 seconds.
+    std::uint32_t dwSessionLifespan = 0;
 };
+
+// Bounds of a credential's session cache: peers kept (the least recently used goes first) and TLS 1.3
+// tickets kept for one peer (a ticket is used once; concurrent connections each take one).
+inline constexpr std::size_t TLS_SESSION_CACHE_PEERS = 64;
+inline constexpr std::size_t TLS_SESSION_CACHE_TICKETS_PER_PEER = 8;
+inline constexpr std::uint32_t TLS_SESSION_LIFESPAN_DEFAULT_MS = 300000;
 
 // Context attributes for QueryContextAttributes.
 inline constexpr std::uint32_t SECPKG_ATTR_STREAM_SIZES = 4;
 inline constexpr std::uint32_t SECPKG_ATTR_REMOTE_CERT_CONTEXT = 0x53;
+inline constexpr std::uint32_t SECPKG_ATTR_SESSION_INFO = 0x5d;
+
+// SecPkgContext_SessionInfo::dwFlags: the context resumed a cached session.
+inline constexpr std::uint32_t SSL_SESSION_RECONNECT = 1;
+
+struct SecPkgContext_SessionInfo {
+    std::uint32_t dwFlags = 0;
+    std::uint32_t cbSessionId = 0;
+    std::uint8_t rgbSessionId[32] = {};
+};
 
 struct SecPkgContext_StreamSizes {
     std::uint32_t cbHeader = 0;
@@ -127,18 +167,28 @@ struct RemoteCertContext {
 
 // The control token that makes the next InitializeSecurityContext produce the close message.
 inline constexpr std::uint32_t SCHANNEL_SHUTDOWN = 1;
+// The control token of a SchannelSessionToken: with SSL_SESSION_DISABLE_RECONNECTS the context's peer
+// loses its cached sessions and no later session of the context is kept.
+inline constexpr std::uint32_t SCHANNEL_SESSION = 3;
+inline constexpr std::uint32_t SSL_SESSION_DISABLE_RECONNECTS = 2;
+
+struct SchannelSessionToken {
+    std::uint32_t dwTokenType = SCHANNEL_SESSION;
+    std::uint32_t dwFlags = 0;
+};
 
 struct SecurityFunctionTable {
     SECURITY_STATUS (*AcquireCredentialsHandle)(const TlsCredentialParams* pAuthData, CredHandle* phCredential);
     SECURITY_STATUS (*FreeCredentialsHandle)(CredHandle* phCredential);
-    // The first call passes no context and the target name, later calls the context and the bytes
+    // The first call passes no context and the target name (and may pass a SECBUFFER_SESSION_PEER
+    // buffer in pInput), later calls the context and the bytes
     // received in pInput (a SECBUFFER_TOKEN and a SECBUFFER_EMPTY that may come back as
     // SECBUFFER_EXTRA). The output token is allocated by the layer (free it with FreeContextBuffer).
     SECURITY_STATUS (*InitializeSecurityContext)
     (CredHandle* phCredential, CtxtHandle* phContext, const char* pszTargetName, std::uint32_t fContextReq,
      SecBufferDesc* pInput, CtxtHandle* phNewContext, SecBufferDesc* pOutput, std::uint32_t* pfContextAttr);
-    // SECPKG_ATTR_STREAM_SIZES into a SecPkgContext_StreamSizes, or SECPKG_ATTR_REMOTE_CERT_CONTEXT
-    // into a RemoteCertContext*.
+    // SECPKG_ATTR_STREAM_SIZES into a SecPkgContext_StreamSizes, SECPKG_ATTR_REMOTE_CERT_CONTEXT into
+    // a RemoteCertContext*, or SECPKG_ATTR_SESSION_INFO into a SecPkgContext_SessionInfo.
     SECURITY_STATUS (*QueryContextAttributes)(CtxtHandle* phContext, std::uint32_t ulAttribute, void* pBuffer);
     // Stream header, data, stream trailer and an empty buffer, contiguous: the data is encrypted in
     // place into one record (more only when the protocol has a message of its own pending).

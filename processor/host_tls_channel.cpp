@@ -30,6 +30,7 @@ bool CHostTlsChannel::Connect(const std::string& hostName, int port) {
     Disconnect();
     if (!CClientSocket::Connect(hostName, port, Timings().m_nHostConnectMs)) return false;
     m_strTargetName = hostName;
+    m_SessionPeer = SessionPeer{static_cast<std::uint32_t>(port), TrustEpoch(m_strCaFile)};
     if (!Handshake()) {
         Disconnect();
         return false;
@@ -42,7 +43,9 @@ bool CHostTlsChannel::Connect(const std::string& hostName, int port) {
     }
     m_bHandshakeDone = true;
     const CParamMap params = g_SettingsStore.GetParams().CopyParams();
+    // A resumed session is checked as a new one: the certificate comes with the session.
     if (params.GetValue(PARAM_VERIFY_SSL_CERTIFICATE) == "Y" && !VerifyServerCertificate()) {
+        DropSession();
         Disconnect();  // sends the close message first
         return false;
     }
