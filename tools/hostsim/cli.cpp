@@ -21,7 +21,7 @@ void Usage() {
                  "usage: hostsim [--host ADDRESS] [--port N] (--cert FILE --key FILE | --make-certs FOLDER\n"
                  "               [--cert-kind valid|expired|wrong-name|wrong-usage|untrusted])\n"
                  "               [--tls12] [--fault none|delay|close|http-error|no-content-length|one-byte|\n"
-                 "               renegotiate|refuse] [--delay-ms N] [--quiet]\n");
+                 "               renegotiate|refuse] [--delay-ms N] [--no-resume] [--quiet]\n");
 }
 
 }  // namespace
@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         else if (arg == "--tls12") plan.maxTlsVersion = TLS1_2_VERSION;
         else if (arg == "--fault") fault = value();
         else if (arg == "--delay-ms") delayMs = std::atoi(value().c_str());
+        else if (arg == "--no-resume") options.resumeSessions = false;
         else if (arg == "--quiet") quiet = true;
         else {
             Usage();

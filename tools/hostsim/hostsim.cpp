@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace hostsim {
 
@@ -40,10 +43,19 @@ public:
     Connection(platform::UniqueFd fd, int wakeFd, const ConnectionPlan& plan)
         : ServerConnection(std::move(fd), wakeFd), m_plan(plan) {}
 
-    [[nodiscard]] bool Open(SSL_CTX* context) {
+    // A session resumes only where its session context is the same: the simulator's own certificate
+    // shares one context, a plan's certificate file has one of its own (a session of another
+    // certificate is another host's), and refusing resumption gives every connection its own, so each
+    // offered session or ticket is turned down and the handshake is a full one.
+    [[nodiscard]] bool Open(SSL_CTX* context, bool resume, int number) {
         if (!ServerConnection::Open(context, m_plan.maxTlsVersion, m_plan.certFile, m_plan.keyFile)) return false;
         if (m_plan.requestClientCertificate) SSL_set_verify(Ssl(), SSL_VERIFY_PEER, AcceptAnyCertificate);
-        return true;
+        char name[SSL_MAX_SID_CTX_LENGTH + 1];
+        if (!resume) std::snprintf(name, sizeof name, "hostsim-connection-%d", number);
+        else if (m_plan.certFile.empty()) std::snprintf(name, sizeof name, "hostsim");
+        else std::snprintf(name, sizeof name, "hostsim-cert-%zx", std::hash<std::string>{}(m_plan.certFile));
+        return SSL_set_session_id_context(Ssl(), reinterpret_cast<const unsigned char*>(name),
+                                          static_cast<unsigned int>(std::strlen(name))) == 1;
     }
 
     // With closeDuringHandshake the connection ends after the client's first message.
@@ -323,7 +335,7 @@ void HostSim::Serve(platform::UniqueFd fd, int number, ConnectionPlan plan) {
     {
         // The connection's end shuts the socket down (unless it was reset) and closes it.
         Connection connection(std::move(fd), m_wake.Fd(), plan);
-        const bool opened = connection.Open(m_serverContext.Get());
+        const bool opened = connection.Open(m_serverContext.Get(), m_options.resumeSessions, number);
         if (opened && !plan.clearInsteadOfHandshake.empty()) {
             // The client's first message is read and answered with bytes that are not TLS.
             if (connection.Fill() && connection.SendClear(plan.clearInsteadOfHandshake)) connection.AwaitSocketClose();

@@ -5,7 +5,8 @@
 // budget, close without a reply, answer with an HTTP error and the two error headers, leave out the
 // Content-Length, write one byte at a time, ask for a new handshake (renegotiation in TLS 1.2, a key
 // update in TLS 1.3), reset the connection part way through the reply, answer with bytes that are not
-// TLS (instead of the handshake or instead of the reply), or refuse connections altogether.
+// TLS (instead of the handshake or instead of the reply), or refuse connections altogether. Sessions
+// resume unless the simulator is told to refuse them.
 //
 // It is built on OpenSSL, the C++ library and the simulators' TLS server side (tools/simtls) only, never
 // on the server's code: its XML reader and writer and its HTTP framing are its own, so what it accepts
@@ -157,6 +158,9 @@ public:
         CertFiles cert;
         int port = 0;  // 0: a free port, see Port()
         std::string host = "127.0.0.1";
+        // Sessions resume (TLS 1.3 tickets, TLS 1.2 session ids and tickets); when false every offered
+        // session is refused and each connection makes a full handshake, though tickets are still sent.
+        bool resumeSessions = true;
     };
 
     explicit HostSim(Options options);
