@@ -118,12 +118,16 @@ TEST_F(SessionResumeTest, AResumedSessionIsCheckedAgainstTheCaFileAsItIsNow) {
     copyTo(TestCerts().caFile);
     m_link.m_strCaFile = caFile;
     hostsim::HostSim& sim = StartSim();
+    std::unique_ptr<hostsim::HostSim> other;  // a second host, never connected to under the other CA
+    StartSimWith(true, other);
     for (const int version : {0, TLS1_2_VERSION}) {
         ConnectionPlan plan;
         plan.maxTlsVersion = version;
         sim.SetDefaultPlan(plan);
+        other->SetDefaultPlan(plan);
         copyTo(TestCerts().caFile);
         EXPECT_FALSE(ExchangeResumed(sim.Port())) << version;
+        EXPECT_FALSE(ExchangeResumed(other->Port())) << version;
 
         // The resumed connection hands out the host's certificate, and it is checked as after a full
         // handshake: against the CA file replaced now, the same session fails.
@@ -143,8 +147,9 @@ TEST_F(SessionResumeTest, AResumedSessionIsCheckedAgainstTheCaFileAsItIsNow) {
         EXPECT_EQ(refused->GetLastErrorText(), kUntrustedText);
         refused.reset();
 
-        // No session checked against the old file is offered again once it is back.
+        // No session checked against an earlier file is offered again once it is back, to any host.
         copyTo(TestCerts().caFile);
+        EXPECT_FALSE(ExchangeResumed(other->Port())) << version;
         EXPECT_FALSE(ExchangeResumed(sim.Port())) << version;
         EXPECT_TRUE(ExchangeResumed(sim.Port())) << version;
         ASSERT_TRUE(sim.WaitForIdle(2000));
