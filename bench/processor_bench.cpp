@@ -69,7 +69,10 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBroken = 2;
 
 // Targets of the server against the direct posts.
-constexpr double kMinThroughputRatio = 0.80;
+// The direct posts make a full handshake for every transaction; a well-written direct client resumes the
+// host's TLS sessions, and the server is held to a lower ratio against that one.
+constexpr double kMinThroughputRatio = 1.0;
+constexpr double kMinResumedThroughputRatio = 0.80;
 constexpr double kMaxAddedP50Ms = 5.0;
 constexpr double kMaxAddedP99Ms = 20.0;
 // Growth of the server's resident size allowed over the last three quarters of the soak (75,000
@@ -418,10 +421,11 @@ CRequest DirectRequest(int lane, int n) {
     return r;
 }
 
-// The lanes' transactions posted straight to the host, one new TLS connection each, paced like the
-// simulator's lanes when the interval is not zero; `first` numbers this phase's first transaction of every
-// lane.
-PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int first, std::chrono::milliseconds interval) {
+// The lanes' transactions posted straight to the host, one new TLS connection each (a full handshake, or a
+// resumed session when the credential keeps a session cache), paced like the simulator's lanes when the
+// interval is not zero; `first` numbers this phase's first transaction of every lane.
+PhaseResult RunDirect(platform::CredHandle* credential, const SProcessorLink& link, int lanes, int count, int first,
+                      std::chrono::milliseconds interval) {
     std::vector<std::vector<double>> latencies(static_cast<std::size_t>(lanes));
     std::vector<int> failures(static_cast<std::size_t>(lanes), 0);
     std::barrier start(lanes + 1);
@@ -439,8 +443,7 @@ PhaseResult RunDirect(const SProcessorLink& link, int lanes, int count, int firs
                 }
                 const CRequest request = DirectRequest(lane, n);
                 const auto sent = Clock::now();
-                CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
-                                        link.m_strCaFile);
+                CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), credential, link.m_strCaFile);
                 bool ok = channel.Connect(g_PrimaryHostName, link.m_nPort);
                 if (ok) ok = channel.BuildRequest(request) && channel.SendRequest();
                 channel.Disconnect();
@@ -561,6 +564,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_processor: start-up failed\n");
         return kExitBroken;
     }
+    // The direct posts' credential without a session cache: a full handshake per transaction.
+    platform::TlsCredentialParams fullParams;
+    fullParams.dwFlags |= platform::SCH_CRED_DISABLE_RECONNECTS;
+    platform::CredHandle fullHandshakes;
+    if (g_SspiProvider.GetFunctionTable()->AcquireCredentialsHandle(&fullParams, &fullHandshakes) !=
+        platform::SEC_E_OK) {
+        std::fprintf(stderr, "bench_processor: start-up failed\n");
+        return kExitBroken;
+    }
+    struct CredentialRelease {
+        platform::CredHandle* handle;
+        ~CredentialRelease() { (void)platform::InitSecurityInterface()->FreeCredentialsHandle(handle); }
+    } const releaseFullHandshakes{&fullHandshakes};
     hostsim::TestCertificates certs;
     std::string error;
     if (!hostsim::MakeTestCertificates(folder / "certs", certs, error)) {
@@ -594,6 +610,7 @@ int main(int argc, char** argv) {
     load.timeLimit = std::chrono::minutes(5);
     struct Round {
         PhaseResult server, direct;             // every lane back to back
+        PhaseResult directResumed;              // every lane back to back, resuming the host's sessions
         PhaseResult pacedServer, pacedDirect;   // every lane paced
         PhaseResult competeServer, competeDirect;  // paced again, beside the competing load
         std::chrono::milliseconds interval{0};  // of the paced lanes
@@ -619,8 +636,13 @@ int main(int argc, char** argv) {
         for (int r = 0; r < options.rounds; ++r) {
             Round round;
             round.server = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(load)); });
-            round.direct =
-                Measure(server.Pid(), [&] { return RunDirect(link, options.lanes, options.count, posted, {}); });
+            round.direct = Measure(server.Pid(), [&] {
+                return RunDirect(&fullHandshakes, link, options.lanes, options.count, posted, {});
+            });
+            posted += options.count;
+            round.directResumed = Measure(server.Pid(), [&] {
+                return RunDirect(g_SspiProvider.GetCredential(), link, options.lanes, options.count, posted, {});
+            });
             posted += options.count;
             // Half the direct posts' throughput of this round, shared by every lane.
             const double rate = std::max(1.0, round.direct.Rate() / 2);
@@ -630,7 +652,7 @@ int main(int argc, char** argv) {
             paced.interval = round.interval;
             round.pacedServer = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(paced)); });
             round.pacedDirect = Measure(server.Pid(), [&] {
-                return RunDirect(link, options.lanes, options.pacedCount, posted, round.interval);
+                return RunDirect(&fullHandshakes, link, options.lanes, options.pacedCount, posted, round.interval);
             });
             posted += options.pacedCount;
             if (options.compete > 0) {
@@ -642,7 +664,7 @@ int main(int argc, char** argv) {
                 }
                 round.competeServer = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(paced)); });
                 round.competeDirect = Measure(server.Pid(), [&] {
-                    return RunDirect(link, options.lanes, options.pacedCount, posted, round.interval);
+                    return RunDirect(&fullHandshakes, link, options.lanes, options.pacedCount, posted, round.interval);
                 });
                 posted += options.pacedCount;
             }
@@ -684,6 +706,9 @@ int main(int argc, char** argv) {
     std::printf("\n                                                               CPU ms per tx    other\n");
     std::printf("round  lanes    path        tx/s   p50 ms   p99 ms   max ms  failed    server     bench  (cores)\n");
     std::vector<double> ratios;
+    std::vector<double> resumedRatios;
+    std::vector<double> serverCpuFlat;
+    std::vector<double> serverCpuPaced;
     std::vector<double> addedP50;
     std::vector<double> addedP99;
     std::vector<double> saturatedP50;
@@ -698,6 +723,7 @@ int main(int argc, char** argv) {
         std::snprintf(paced, sizeof paced, "%ld ms", static_cast<long>(round.interval.count()));
         PrintPhase(number, "flat out", "server", round.server);
         PrintPhase(number, "flat out", "direct", round.direct);
+        PrintPhase(number, "flat out", "resumd", round.directResumed);
         PrintPhase(number, paced, "server", round.pacedServer);
         PrintPhase(number, paced, "direct", round.pacedDirect);
         if (options.compete > 0) {
@@ -710,27 +736,35 @@ int main(int argc, char** argv) {
             competeP99.push_back(round.competeServer.latency.p99Ms - round.competeDirect.latency.p99Ms);
         }
         ratios.push_back(round.direct.Rate() > 0 ? round.server.Rate() / round.direct.Rate() : 0);
+        resumedRatios.push_back(round.directResumed.Rate() > 0 ? round.server.Rate() / round.directResumed.Rate() : 0);
+        serverCpuFlat.push_back(round.server.serverCpuMsPerTransaction);
+        serverCpuPaced.push_back(round.pacedServer.serverCpuMsPerTransaction);
         addedP50.push_back(round.pacedServer.latency.p50Ms - round.pacedDirect.latency.p50Ms);
         addedP99.push_back(round.pacedServer.latency.p99Ms - round.pacedDirect.latency.p99Ms);
         saturatedP50.push_back(round.server.latency.p50Ms - round.direct.latency.p50Ms);
         saturatedP99.push_back(round.server.latency.p99Ms - round.direct.latency.p99Ms);
-        for (const PhaseResult* phase : {&round.server, &round.direct, &round.pacedServer, &round.pacedDirect,
-                                         &round.competeServer, &round.competeDirect}) {
+        for (const PhaseResult* phase : {&round.server, &round.direct, &round.directResumed, &round.pacedServer,
+                                         &round.pacedDirect, &round.competeServer, &round.competeDirect}) {
             failures = failures || phase->failed > 0;
         }
     }
     std::printf(
         "  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
-        "lane one transaction every N ms; \"N+Bb\": the same beside B busy-looping processes)\n");
+        "lane one transaction every N ms; \"N+Bb\": the same beside B busy-looping processes;\n"
+        "   \"direct\": a full handshake per transaction, \"resumd\": the direct posts resuming the host's sessions)\n");
     const Spread ratio = SpreadOf(ratios);
     const Spread p50 = SpreadOf(addedP50);
     const Spread p99 = SpreadOf(addedP99);
-    const bool ratioPass = ratio.median >= kMinThroughputRatio;
+    const Spread resumedRatio = SpreadOf(resumedRatios);
+    const bool ratioPass = ratio.median >= kMinThroughputRatio && resumedRatio.median >= kMinResumedThroughputRatio;
     const bool p50Pass = p50.median <= kMaxAddedP50Ms;
     const bool p99Pass = p99.median <= kMaxAddedP99Ms;
     std::printf("\ncheck (the rounds' median)                   median      min      max  target     verdict\n");
     std::printf("throughput flat out, server / direct     %8.3f %8.3f %8.3f  >= %.2f    %s\n", ratio.median, ratio.min,
-                ratio.max, kMinThroughputRatio, Verdict(ratioPass));
+                ratio.max, kMinThroughputRatio, Verdict(ratio.median >= kMinThroughputRatio));
+    std::printf("throughput flat out, server / resumd     %8.3f %8.3f %8.3f  >= %.2f    %s\n", resumedRatio.median,
+                resumedRatio.min, resumedRatio.max, kMinResumedThroughputRatio,
+                Verdict(resumedRatio.median >= kMinResumedThroughputRatio));
     std::printf("added latency paced, p50 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p50.median, p50.min,
                 p50.max, kMaxAddedP50Ms, Verdict(p50Pass));
     std::printf("added latency paced, p99 (ms)            %8.2f %8.2f %8.2f  <= %-5.0f    %s\n", p99.median, p99.min,
@@ -759,6 +793,12 @@ int main(int argc, char** argv) {
         flatP50.median, flatP50.min, flatP50.max);
     std::printf("added latency flat out, p99 (ms)         %8.2f %8.2f %8.2f\n", flatP99.median, flatP99.min,
                 flatP99.max);
+    const Spread cpuFlat = SpreadOf(serverCpuFlat);
+    const Spread cpuPaced = SpreadOf(serverCpuPaced);
+    std::printf("server CPU per transaction, flat out (ms) %7.2f %8.2f %8.2f\n", cpuFlat.median, cpuFlat.min,
+                cpuFlat.max);
+    std::printf("server CPU per transaction, paced (ms)   %8.2f %8.2f %8.2f\n", cpuPaced.median, cpuPaced.min,
+                cpuPaced.max);
     std::printf("\nMemory of the server process (MB)          VmRSS    VmHWM\n");
     for (const MemoryPoint& point : memory) {
         std::printf("  %-38s %8.1f %8.1f\n", point.when.c_str(), point.rssMb, point.hwmMb);
