@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 namespace hostsim {
 
@@ -43,17 +42,14 @@ public:
     Connection(platform::UniqueFd fd, int wakeFd, const ConnectionPlan& plan)
         : ServerConnection(std::move(fd), wakeFd), m_plan(plan) {}
 
-    // A session resumes only where its session context is the same: the simulator's own certificate
-    // shares one context, a plan's certificate file has one of its own (a session of another
-    // certificate is another host's), and refusing resumption gives every connection its own, so each
-    // offered session or ticket is turned down and the handshake is a full one.
+    // Refusing resumption gives every connection a session context of its own, so each offered session
+    // or ticket is turned down and the handshake is a full one (tickets are still sent).
     [[nodiscard]] bool Open(SSL_CTX* context, bool resume, int number) {
         if (!ServerConnection::Open(context, m_plan.maxTlsVersion, m_plan.certFile, m_plan.keyFile)) return false;
         if (m_plan.requestClientCertificate) SSL_set_verify(Ssl(), SSL_VERIFY_PEER, AcceptAnyCertificate);
+        if (resume) return true;
         char name[SSL_MAX_SID_CTX_LENGTH + 1];
-        if (!resume) std::snprintf(name, sizeof name, "hostsim-connection-%d", number);
-        else if (m_plan.certFile.empty()) std::snprintf(name, sizeof name, "hostsim");
-        else std::snprintf(name, sizeof name, "hostsim-cert-%zx", std::hash<std::string>{}(m_plan.certFile));
+        std::snprintf(name, sizeof name, "hostsim-connection-%d", number);
         return SSL_set_session_id_context(Ssl(), reinterpret_cast<const unsigned char*>(name),
                                           static_cast<unsigned int>(std::strlen(name))) == 1;
     }

@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <utility>
 
 namespace simtls {
@@ -171,6 +174,17 @@ bool ServerConnection::Open(SSL_CTX* context, int maxTlsVersion, const std::stri
     }
     if (!certFile.empty() && (SSL_use_certificate_chain_file(m_ssl.get(), certFile.c_str()) != 1 ||
                               SSL_use_PrivateKey_file(m_ssl.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1)) {
+        ERR_clear_error();
+        return false;
+    }
+    // A session resumes only under the same session context: the context's own certificate shares one,
+    // a connection's own certificate file has one of its own (a session made with another certificate
+    // is another server's and is turned down, so the client sees this connection's certificate).
+    char name[SSL_MAX_SID_CTX_LENGTH + 1];
+    if (certFile.empty()) std::snprintf(name, sizeof name, "simtls");
+    else std::snprintf(name, sizeof name, "simtls-cert-%zx", std::hash<std::string>{}(certFile));
+    if (SSL_set_session_id_context(m_ssl.get(), reinterpret_cast<const unsigned char*>(name),
+                                   static_cast<unsigned int>(std::strlen(name))) != 1) {
         ERR_clear_error();
         return false;
     }
