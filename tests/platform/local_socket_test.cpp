@@ -1,0 +1,171 @@
+#include "platform/local_socket.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// A stand-in for the machine lock folder: open to all, sticky.
+struct SharedFolder {
+    SharedFolder() { ::chmod(tmp.Path().c_str(), 01777); }
+    TempFolder tmp;
+    std::string Own() const { return tmp / ("quenfold-" + std::to_string(::geteuid())); }
+};
+
+}  // namespace
+
+// $XDG_RUNTIME_DIR is used when it is the user's own folder that the group and others cannot write to;
+// otherwise the user's own folder in the lock folder, which is made 0700 when missing.
+TEST(RuntimeFolder, TheSessionFolderOrAPrivateFolderInTheLockFolder) {
+    TempFolder xdg;
+    const struct {
+        const char* what;
+        unsigned xdgMode;   // 0: the variable is unset
+        bool relative;      // the variable holds a relative path
+        bool usesXdg;
+    } cases[] = {
+        {"session folder", 0700, false, true},
+        {"session folder others may read", 0755, false, true},
+        {"session folder the group may write", 0770, false, false},
+        {"session folder others may write", 0703, false, false},
+        {"relative session folder", 0700, true, false},
+        {"unset", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedFolder lock;
+        if (c.xdgMode) {
+            ASSERT_EQ(::chmod(xdg.Path().c_str(), c.xdgMode), 0);
+        }
+        const std::string value = c.relative ? "relative/run" : xdg.Path();
+        std::string folder, error;
+        ASSERT_TRUE(platform::ResolveRuntimeFolder(c.xdgMode ? value.c_str() : nullptr, lock.tmp.Path(), ::geteuid(),
+                                                   true, folder, error))
+            << error;
+        if (c.usesXdg) {
+            EXPECT_EQ(folder, xdg.Path());
+        } else {
+            EXPECT_EQ(folder, lock.Own());
+            EXPECT_EQ(ModeOf(folder), 0700u);
+        }
+    }
+}
+
+// The user's folder in the shared lock folder is refused when it is not exactly a private folder of
+// the user; a client that only looks (create false) does not make it.
+TEST(RuntimeFolder, AFolderInTheLockFolderThatIsNotPrivatelyOursIsRefused) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+        bool needsRoot;
+    } cases[] = {
+        {"symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("/tmp", p.c_str()), 0); }, "symbolic link", false},
+        {"regular file", [](const std::string& p) { std::ofstream(p) << "x"; }, "is not a folder", false},
+        {"group bits", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); ASSERT_EQ(::chmod(p.c_str(), 0750), 0); },
+         "open to the group or to others", false},
+        {"another user's", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
+         "belongs to another user", true},
+        {"missing, not to be made", [](const std::string&) {}, "cannot be used", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+        SharedFolder lock;
+        c.make(lock.Own());
+        std::string folder, error;
+        EXPECT_FALSE(platform::ResolveRuntimeFolder(nullptr, lock.tmp.Path(), ::geteuid(), false, folder, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(lock.Own()), std::string::npos) << error;
+        // Making the folder where one is missing is the only thing that create changes.
+        EXPECT_EQ(platform::ResolveRuntimeFolder(nullptr, lock.tmp.Path(), ::geteuid(), true, folder, error),
+                  std::string(c.what).starts_with("missing"));
+    }
+}
+
+// The listener's file: an old socket of the same name is replaced, anything else is left alone and
+// the open fails; a path that does not fit is refused by name; the file goes when the listener closes.
+TEST(LocalListener, StaleSocketsAreReplacedOtherFilesKeptAndLongPathsRefused) {
+    TempFolder tmp;
+    const std::string path = tmp / "pipe";
+    struct stat st {};
+    {
+        // An earlier run that died leaves its socket file behind: bound, closed, never unlinked.
+        platform::UniqueFd stale(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ASSERT_TRUE(S_ISSOCK(::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0));
+    platform::LocalListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(path, 4, error)) << error;
+    EXPECT_TRUE(platform::ConnectLocal(path).valid());
+    listener.Close();
+    EXPECT_EQ(ModeOf(path), 0u);
+    EXPECT_FALSE(platform::ConnectLocal(path).valid());
+
+    { std::ofstream(path) << "keep"; }
+    EXPECT_FALSE(listener.Open(path, 4, error));
+    EXPECT_NE(error.find("cannot be bound"), std::string::npos) << error;
+    std::ifstream kept(path);
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "keep");
+
+    const std::string longest = tmp.Path() + "/" + std::string(platform::LocalSocketPathMax() - tmp.Path().size() - 1, 'p');
+    ASSERT_EQ(longest.size(), 107u);
+    EXPECT_TRUE(listener.Open(longest, 4, error)) << error;
+    listener.Close();
+    EXPECT_FALSE(listener.Open(longest + "p", 4, error));
+    EXPECT_NE(error.find("does not fit a local socket address"), std::string::npos) << error;
+    EXPECT_FALSE(platform::ConnectLocal(longest + "p").valid());
+}
+
+// Peers of the expected user are accepted; any other is closed and reported with its user id.
+TEST(LocalListener, PeersOfAnotherUserAreRefused) {
+    TempFolder tmp;
+    platform::LocalListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(tmp / "pipe", 4, error)) << error;
+    for (const uid_t expected : {::geteuid(), ::geteuid() + 1}) {
+        platform::UniqueFd client = platform::ConnectLocal(tmp / "pipe");
+        ASSERT_TRUE(client);
+        platform::UniqueFd accepted;
+        uid_t peer = 0;
+        int failure = 0;
+        const auto result = platform::AcceptLocalPeer(listener.Descriptor(), expected, accepted, peer, failure);
+        EXPECT_EQ(peer, ::geteuid());
+        if (expected == ::geteuid()) {
+            EXPECT_EQ(result, platform::LocalAcceptResult::Accepted);
+            EXPECT_TRUE(accepted);
+        } else {
+            EXPECT_EQ(result, platform::LocalAcceptResult::Refused);
+            EXPECT_FALSE(accepted);
+            char byte = 0;
+            EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // closed, nothing said
+        }
+    }
+    platform::UniqueFd none;
+    uid_t peer = 0;
+    int failure = 0;
+    EXPECT_EQ(platform::AcceptLocalPeer(listener.Descriptor(), ::geteuid(), none, peer, failure),
+              platform::LocalAcceptResult::NoneWaiting);
+}
