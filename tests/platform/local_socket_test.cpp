@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -159,8 +160,11 @@ TEST(LocalListener, PeersOfAnotherUserAreRefused) {
         } else {
             EXPECT_EQ(result, platform::LocalAcceptResult::Refused);
             EXPECT_FALSE(accepted);
+            // Closed, nothing said (bounded, so a peer left open fails instead of hanging).
+            pollfd p{client.get(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 10000), 1);
             char byte = 0;
-            EXPECT_EQ(::recv(client.get(), &byte, 1, 0), 0);  // closed, nothing said
+            EXPECT_EQ(::recv(client.get(), &byte, 1, MSG_DONTWAIT), 0);
         }
     }
     platform::UniqueFd none;
