@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -172,7 +174,11 @@ CLogWriter::CLogWriter() : CLogWriter(SLogWriterOptions{}) {}
 
 CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<CShared>()) {
     m_pShared->m_pStore = m_pStore;
-    m_pShared->m_strFolder = std::move(options.m_strFolder);
+    // A relative folder is taken in the current directory of now, once: the files stay in one folder
+    // whatever the process's current directory later is, and Folder can name it.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(options.m_strFolder, error);
+    m_pShared->m_strFolder = error ? std::move(options.m_strFolder) : folder.lexically_normal().string();
     m_pShared->m_fnLocalTime = std::move(options.m_fnLocalTime);
     // The thread holds its own reference to the shared state, so it may outlive this object.
     if (m_thread.Create([shared = m_pShared] { RunWriter(shared); }, true)) {
@@ -182,6 +188,8 @@ CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<C
         m_pShared->m_stopEvent.Set();
     }
 }
+
+const std::string& CLogWriter::Folder() const { return m_pShared->m_strFolder; }
 
 void CLogWriter::Stop() {
     m_pShared->m_stopping = true;

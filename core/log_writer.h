@@ -41,7 +41,8 @@ protected:
 };
 
 struct SLogWriterOptions {
-    // The folder of the daily files, relative to the current directory unless absolute.
+    // The folder of the daily files, relative to the current directory at the writer's start unless
+    // absolute.
     std::string m_strFolder = "KORVANE_LOGS";
     // The writer's local time, for the entries' stamps and the files' dates; empty: the system clock.
     std::function<std::tm()> m_fnLocalTime;
@@ -61,6 +62,9 @@ public:
     // returns false and queues nothing once the writer is stopping. A text that the caller did not write
     // itself goes in as the argument of "%s", never as the format.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // The folder the daily files go to, absolute (as given when it could not be made absolute).
+    const std::string& Folder() const;
 
     // Sets the stop event: from now on Log refuses, and the thread ends after writing what was queued.
     void Stop();

@@ -276,3 +276,20 @@ TEST_F(LogWriterTest, DestructionWritesWhatWasQueued) {
 }
 
 TEST(GetLog, ReturnsTheOneWriter) { EXPECT_EQ(&GetLog(), &GetLog()); }
+
+TEST_F(LogWriterTest, RelativeFolderIsTakenOnceInTheCurrentDirectoryOfTheStart) {
+    const fs::path before = fs::current_path();
+    fs::current_path(m_root);
+    SLogWriterOptions options = Options(LocalTm(2024, 3, 5, 9, 0, 0));
+    options.m_strFolder = "logs";
+    {
+        CLogWriter writer(std::move(options));
+        EXPECT_EQ(writer.Folder(), m_folder.string());
+        // A later change of the current directory moves neither the files nor the folder named.
+        fs::current_path(before);
+        EXPECT_TRUE(writer.Log("after the change"));
+        ASSERT_TRUE(writer.Flush(10000));
+        EXPECT_EQ(writer.Folder(), m_folder.string());
+    }
+    EXPECT_NE(ReadFile(m_folder / "VRM03052024.log").find("after the change"), std::string::npos);
+}
