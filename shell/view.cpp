@@ -1,16 +1,22 @@
 #include "shell/view.h"
 
 #include "core/app_mode.h"
+#include "core/log_writer.h"
 #include "core/ui/wait_dlg.h"
 #include "deployment/ui/setup_params_dlg.h"
 #include "platform/notice_sink.h"
 #include "resources/resources.h"
 #include "shell/main_frame.h"
+#include "shell/velmar_answers.h"
+#include "supervisor/pipe_server_thread.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QPointer>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -76,6 +82,8 @@ CVRMView::CVRMView(CMainFrame* frame, std::unique_ptr<IInterfacePieces> pieces)
 }
 
 CVRMView::~CVRMView() {
+    // The pipe's handler reads this view: its thread ends first.
+    StopPipeServer();
     platform::ClearNoticeSink();
     // A view that still runs interfaces stops them in order while it can still show the steps.
     m_pController.reset();
@@ -122,7 +130,41 @@ std::string CVRMView::Line(int index) const {
     return item ? item->text(0).toStdString() : std::string();
 }
 
-int CVRMView::StartInterfaces() { return m_pController->StartInterfaces(); }
+int CVRMView::StartInterfaces() {
+    if (IsStartedByVelmar()) StartPipeServer();
+    return m_pController->StartInterfaces();
+}
+
+void CVRMView::StartPipeServer() {
+    if (m_bPipeServerRunning) return;
+    m_pVelmarAnswers = std::make_unique<CViewVelmarAnswers>(this, m_pController->Pieces().ServiceLink());
+    m_pPipeServer = std::make_unique<CPipeServerThread>();
+    // The socket stays the server's user's own whatever this asks (see the pipe server).
+    m_pPipeServer->SetOpenToEveryone(true);
+    m_pPipeServer->SetUserData(this);
+    m_pPipeServer->SetCallback(&CVRMView::OnVelmarRequest);
+    m_bPipeServerRunning = m_pPipeServer->Start(SupervisorPipeName(static_cast<std::uint32_t>(::getpid())));
+    if (!m_bPipeServerRunning) {
+        const int error = errno;
+        GetLog().Log("Failed to initialize Pipe Server. Interface return code: %d.", error);
+    }
+}
+
+void CVRMView::StopPipeServer() {
+    if (!m_pPipeServer) return;
+    [[maybe_unused]] const bool stopped = m_pPipeServer->Stop();
+    m_bPipeServerRunning = false;
+}
+
+void CVRMView::OnVelmarRequest(void* userData, const char* request, char* reply, std::size_t replySize) {
+    auto* view = static_cast<CVRMView*>(userData);
+    if (!view || !view->m_pVelmarAnswers) return;
+    AnswerVelmarRequest(*view->m_pVelmarAnswers, request, reply, replySize);
+}
+
+std::string CVRMView::MainWindowCaption() const {
+    return m_pFrame ? m_pFrame->windowTitle().toStdString() : std::string();
+}
 
 void CVRMView::DownloadParametersAtStart() { m_pController->DownloadParametersAtStart(); }
 
@@ -132,6 +174,7 @@ int CVRMView::OnCloseRequest() {
     const int result = m_pController->CloseRequest();
     if (result != 0) return result;
     m_bClosed = true;
+    StopPipeServer();
     // A signal's close can come while the setup dialog runs; the window goes, and the dialog with it.
     if (m_pSetupDialog) m_pSetupDialog->OnCancel();
     return result;

@@ -10,12 +10,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CClientListener;
 class CMainFrame;
+class CPipeServerThread;
+class CViewVelmarAnswers;
 class CSetupParamsDlg;
 class CWaitDlg;
 
@@ -51,6 +54,13 @@ public:
     // meanwhile. Nothing while a start or stop is under way.
     void OnSetup();
 
+    // The launcher's questions, on the pipe's thread (the view is the user data).
+    static void OnVelmarRequest(void* userData, const char* request, char* reply, std::size_t replySize);
+    // The main window's caption; empty without a main window.
+    std::string MainWindowCaption() const;
+    // The launcher's pipe runs (supervised mode, from the first start until the window closes).
+    bool PipeServerRunning() const { return m_bPipeServerRunning; }
+
     bool InterfacesRunning() const { return m_pController->InterfacesRunning(); }
     int LineCount() const { return topLevelItemCount(); }
     std::string Line(int index) const;
@@ -59,6 +69,10 @@ public:
     bool StatusTimerRunning() const { return m_StatusTimer.isActive(); }
 
 private:
+    // In supervised mode, the launcher's pipe, once.
+    void StartPipeServer();
+    void StopPipeServer();
+
     // What the controller reports.
     void OnProgressBegin() override;
     void OnProgressText(const std::string& text) override;
@@ -81,6 +95,10 @@ private:
     bool m_bClosed = false;
     // The wait windows up now, newest last (a stop inside a start has its own).
     std::vector<CProgressWindow> m_Progress;
+    // The launcher's pipe and what it answers from; the pipe's thread is stopped before either goes.
+    std::unique_ptr<CViewVelmarAnswers> m_pVelmarAnswers;
+    std::unique_ptr<CPipeServerThread> m_pPipeServer;
+    bool m_bPipeServerRunning = false;
     // Declared last: it goes first, while the view's members it reports to still exist.
     std::unique_ptr<CInterfaceController> m_pController;
 };
