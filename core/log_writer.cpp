@@ -174,11 +174,7 @@ CLogWriter::CLogWriter() : CLogWriter(SLogWriterOptions{}) {}
 
 CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<CShared>()) {
     m_pShared->m_pStore = m_pStore;
-    // A relative folder is taken in the current directory of now, once: the files stay in one folder
-    // whatever the process's current directory later is, and Folder can name it.
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::absolute(options.m_strFolder, error);
-    m_pShared->m_strFolder = error ? std::move(options.m_strFolder) : folder.lexically_normal().string();
+    m_pShared->m_strFolder = std::move(options.m_strFolder);
     m_pShared->m_fnLocalTime = std::move(options.m_fnLocalTime);
     // The thread holds its own reference to the shared state, so it may outlive this object.
     if (m_thread.Create([shared = m_pShared] { RunWriter(shared); }, true)) {
@@ -189,7 +185,11 @@ CLogWriter::CLogWriter(SLogWriterOptions options) : m_pShared(std::make_shared<C
     }
 }
 
-const std::string& CLogWriter::Folder() const { return m_pShared->m_strFolder; }
+std::string CLogWriter::Folder() const {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::absolute(m_pShared->m_strFolder, error);
+    return error ? std::string() : folder.lexically_normal().string();
+}
 
 void CLogWriter::Stop() {
     m_pShared->m_stopping = true;

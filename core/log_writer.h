@@ -41,8 +41,7 @@ protected:
 };
 
 struct SLogWriterOptions {
-    // The folder of the daily files, relative to the current directory at the writer's start unless
-    // absolute.
+    // The folder of the daily files, relative to the current directory unless absolute.
     std::string m_strFolder = "KORVANE_LOGS";
     // The writer's local time, for the entries' stamps and the files' dates; empty: the system clock.
     std::function<std::tm()> m_fnLocalTime;
@@ -63,8 +62,9 @@ public:
     // itself goes in as the argument of "%s", never as the format.
     bool Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    // The folder the daily files go to, absolute (as given when it could not be made absolute).
-    const std::string& Folder() const;
+    // The folder the next batch goes to, as an absolute path (a relative folder is in the current
+    // directory); empty when the current directory cannot be read.
+    std::string Folder() const;
 
     // Sets the stop event: from now on Log refuses, and the thread ends after writing what was queued.
     void Stop();

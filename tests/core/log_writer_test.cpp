@@ -277,19 +277,19 @@ TEST_F(LogWriterTest, DestructionWritesWhatWasQueued) {
 
 TEST(GetLog, ReturnsTheOneWriter) { EXPECT_EQ(&GetLog(), &GetLog()); }
 
-TEST_F(LogWriterTest, RelativeFolderIsTakenOnceInTheCurrentDirectoryOfTheStart) {
+TEST_F(LogWriterTest, FolderNamesWhereTheFilesGoAsAnAbsolutePath) {
     const fs::path before = fs::current_path();
     fs::current_path(m_root);
     SLogWriterOptions options = Options(LocalTm(2024, 3, 5, 9, 0, 0));
-    options.m_strFolder = "logs";
+    options.m_strFolder = "./logs";
     {
         CLogWriter writer(std::move(options));
-        EXPECT_EQ(writer.Folder(), m_folder.string());
-        // A later change of the current directory moves neither the files nor the folder named.
-        fs::current_path(before);
-        EXPECT_TRUE(writer.Log("after the change"));
+        EXPECT_TRUE(writer.Log("in the folder named"));
         ASSERT_TRUE(writer.Flush(10000));
         EXPECT_EQ(writer.Folder(), m_folder.string());
+        fs::current_path(before);
     }
-    EXPECT_NE(ReadFile(m_folder / "VRM03052024.log").find("after the change"), std::string::npos);
+    EXPECT_NE(ReadFile(m_folder / "VRM03052024.log").find("in the folder named"), std::string::npos);
+    CLogWriter absolute(Options(LocalTm(2024, 3, 5, 9, 0, 0)));
+    EXPECT_EQ(absolute.Folder(), m_folder.string());
 }
