@@ -1,0 +1,181 @@
+// The traffic view in supervised mode: its pipe answers the launcher from the windows, and a close
+// while a launcher waits for an answer does not hang.
+
+#include "shell/main_frame.h"
+#include "shell/view.h"
+
+#include "core/app_mode.h"
+#include "core/log_writer.h"
+#include "core/timings.h"
+#include "platform/local_socket.h"
+#include "supervisor/pipe_server.h"
+#include "tests/deployment_ui/dialog_support.h"
+#include "tests/support/current_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+class CLoopbackPieces : public CInterfacePieces {
+public:
+    int ListenerPort() const override { return 0; }
+    void DownloadParametersAtStart() override {}
+};
+
+// Sets an environment variable for the test and puts the old value back.
+class CEnvironment {
+public:
+    CEnvironment(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~CEnvironment() {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    CEnvironment(const CEnvironment&) = delete;
+    CEnvironment& operator=(const CEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// One question on a connection of its own: the answer, or nothing when the connection closed first.
+std::optional<std::string> Ask(const std::string& path, const std::string& question) {
+    const platform::UniqueFd fd = platform::ConnectLocal(path);
+    if (!fd) return std::nullopt;
+    const std::string request = "COMMAND\x1e" + question + std::string(1, '\0');
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return std::nullopt;
+    char reply[PIPE_BUFFER_SIZE + 1];
+    const ssize_t got = ::recv(fd.get(), reply, sizeof reply, 0);
+    if (got <= 0 || reply[got - 1] != '\0') return std::nullopt;
+    return std::string(reply, static_cast<std::size_t>(got - 1));
+}
+
+// The question asked on another thread while this one keeps the windows answering.
+std::optional<std::string> AskWhileAnswering(const std::string& path, const std::string& question) {
+    auto answer = std::async(std::launch::async, [&] { return Ask(path, question); });
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 20000))
+        << question;
+    return answer.get();
+}
+
+class SupervisedViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        STimings timings;
+        timings.m_nConnectionsQuietMs = 50;
+        timings.m_nConnectionsStepMs = 10;
+        SetTimings(timings);
+        SAppMode mode;
+        mode.m_bStartedByVelmar = true;
+        mode.m_strDeviceId = "DEV-1";
+        SetAppMode(mode);
+        m_strPipePath = SupervisorPipePath(m_runtime.Path(), SupervisorPipeName(static_cast<std::uint32_t>(::getpid())));
+    }
+    void TearDown() override {
+        SetAppMode(SAppMode{});
+        SetTimings(STimings{});
+        (void)GetLog().Flush(5000);
+    }
+
+    InTempCurrentFolder m_folder;
+    TempFolder m_runtime;  // private (0700), as a runtime folder is
+    TempFolder m_state;
+    CEnvironment m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.Path()};
+    CEnvironment m_stateVariable{"XDG_STATE_HOME", m_state / "state"};
+    const dialog_test::CStoredSet m_stored{dialog_test::ParamsWith({{7, "Y"}})};
+    std::string m_strPipePath;
+};
+
+}  // namespace
+
+TEST_F(SupervisedViewTest, AnswersFromTheWindowsAndStopsWithTheClose) {
+    CMainFrame frame;
+    auto* view = new CVRMView(&frame, std::make_unique<CLoopbackPieces>());
+    frame.setCentralWidget(view);
+    EXPECT_FALSE(view->PipeServerRunning());
+    view->StartInterfaces();
+    ASSERT_TRUE(view->PipeServerRunning());
+    frame.setWindowTitle("the caption now");
+    view->AddTrafficLine("older");
+    view->AddTrafficLine("newer");
+
+    EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP NAME"), "Quenfold 5.00 for Brackmoore");
+    EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP CAPTION"), "the caption now");
+    const std::optional<std::string> lines = AskWhileAnswering(m_strPipePath, "APP VIEW");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, view->Line(0) + "\x1f" + view->Line(1));
+    EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP LOG LOCATION"), m_folder.LogFolder());
+
+    // A restart of the interfaces leaves the pipe alone.
+    view->StopInterfaces();
+    view->StartInterfaces();
+    EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP NAME"), "Quenfold 5.00 for Brackmoore");
+
+    EXPECT_EQ(view->OnCloseRequest(), 0);
+    EXPECT_FALSE(view->PipeServerRunning());
+    EXPECT_FALSE(platform::ConnectLocal(m_strPipePath)) << "no launcher connects after the close";
+}
+
+TEST_F(SupervisedViewTest, TheSettingsSnapshotIsABitmapFileOfTheSetupDialog) {
+    CMainFrame frame;
+    auto* view = new CVRMView(&frame, std::make_unique<CLoopbackPieces>());
+    frame.setCentralWidget(view);
+    view->StartInterfaces();
+    ASSERT_TRUE(view->PipeServerRunning());
+
+    const std::optional<std::string> first = AskWhileAnswering(m_strPipePath, "APP SETTINGS FORM");
+    const std::optional<std::string> second = AskWhileAnswering(m_strPipePath, "APP SETTINGS FORM");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const std::string& path : {*first, *second}) {
+        EXPECT_EQ(path.rfind(m_state / "state" + "/", 0), 0u) << path;
+        const QImage picture(QString::fromStdString(path), "BMP");
+        EXPECT_FALSE(picture.isNull()) << path;
+        EXPECT_GT(picture.width(), 100);
+        EXPECT_GT(picture.height(), 50);
+    }
+    EXPECT_EQ(view->OnCloseRequest(), 0);
+}
+
+TEST_F(SupervisedViewTest, ACloseWhileALauncherWaitsForTheWindowsDoesNotHang) {
+    CMainFrame frame;
+    auto* view = new CVRMView(&frame, std::make_unique<CLoopbackPieces>());
+    frame.setCentralWidget(view);
+    view->StartInterfaces();
+    ASSERT_TRUE(view->PipeServerRunning());
+    frame.setWindowTitle("closing");
+
+    // The question needs this thread, which does not answer until the close waits for the pipe.
+    auto answer = std::async(std::launch::async, [&] { return Ask(m_strPipePath, "APP CAPTION"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(view->OnCloseRequest(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(view->PipeServerRunning());
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The question was answered during the close, or its connection closed by the stop.
+    const std::optional<std::string> caption = answer.get();
+    if (caption) EXPECT_EQ(*caption, "closing");
+}
