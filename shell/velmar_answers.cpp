@@ -4,8 +4,7 @@
 #include "deployment/ui/setup_params_dlg.h"
 #include "kvlib/kv_file_system.h"
 #include "shell/view.h"
-#include "supervisor/ui/freeze_form.h"
-#include "supervisor/ui/window_bitmap.h"
+#include "supervisor/ui/window_snapshot.h"
 
 #include <QMetaObject>
 #include <QThread>
