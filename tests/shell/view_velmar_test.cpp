@@ -177,5 +177,7 @@ TEST_F(SupervisedViewTest, ACloseWhileALauncherWaitsForTheWindowsDoesNotHang) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     // The question was answered during the close, or its connection closed by the stop.
     const std::optional<std::string> caption = answer.get();
-    if (caption) EXPECT_EQ(*caption, "closing");
+    if (caption) {
+        EXPECT_EQ(*caption, "closing");
+    }
 }
