@@ -9,7 +9,7 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target quenfold hostsim_cli deploysim_cli possim_cli
+cmake --build --preset default --target quenfold hostsim_cli deploysim_cli possim_cli launchsim
 
 bin=build/default
 work=$(mktemp -d /tmp/quenfold-demo.XXXXXX)
@@ -85,5 +85,21 @@ echo "-- CashOut (closes the card)"
 echo "== stopping the server (SIGTERM)"
 kill -TERM "$server"
 wait "$server" || true
+
+echo "== supervised run: the server started by the launcher with a device id, asked on its pipe"
+(cd "$work" && XDG_RUNTIME_DIR="$work/run" XDG_STATE_HOME="$work/state" \
+  exec "$root/$bin/shell/quenfold" /started_as_service "/device_id=[DEMO-DEVICE-01]") &
+server=$!
+pids+=($server)
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/9100) 2>/dev/null && break
+  sleep 0.2
+done
+"${possim[@]}" send Balance "${pw[@]}" >/dev/null
+sleep 1  # the title shows the counts from the status timer's next tick
+XDG_RUNTIME_DIR="$work/run" "$root/$bin/tools/launchsim/launchsim" --pid "$server" --all
+kill -TERM "$server"
+wait "$server" || true
+
 echo "== the server's log (last lines)"
 tail -n 40 "$work"/KORVANE_LOGS/*.log | tr -d '\r'
