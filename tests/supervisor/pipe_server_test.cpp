@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -359,14 +360,15 @@ TEST_F(PipeServerTest, StopKeepsThePumpAnsweringTheHandlersCalls) {
     Event entered(Event::ResetMode::Manual);
     std::atomic<bool> answeredOnTestThread{false};
     m_Script.answer = [&](const char*) {
-        Event done(Event::ResetMode::Manual);
-        pump.Post([&] {
+        // Shared, so that whichever side is done with the event last lets it go.
+        const auto done = std::make_shared<Event>(Event::ResetMode::Manual);
+        pump.Post([&answeredOnTestThread, testThread, done] {
             answeredOnTestThread = std::this_thread::get_id() == testThread;
-            done.Set();
+            done->Set();
         });
         entered.Set();
         // Bounded, so that a Stop without the pump fails the test instead of hanging it.
-        return std::string(done.Wait(kWaitMs) ? "ANSWERED" : "UNANSWERED");
+        return std::string(done->Wait(kWaitMs) ? "ANSWERED" : "UNANSWERED");
     };
     CPipeServerThread host;
     Start(host);
