@@ -20,52 +20,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
-host_port=19443
-deploy_port=19444
-mkdir -p "$work/pki" "$work/run"
+source scripts/demo-simulators.sh
+mkdir -p "$work/run"
 chmod 700 "$work/run"
-
-# The demonstration settings: the sample's key material, the simulators on loopback, the test CA.
-{
-  echo "[storage]"
-  echo "data_dir = $work/data"
-  awk '/^\[crypto\]/{on=1} /^\[/{if($0!="[crypto]")on=0} on' config/quenfold.ini
-  cat <<INI
-[processor]
-primary_host = localhost
-backup_host = localhost
-port = $host_port
-ca_file = $work/pki/ca.pem
-xml_namespace = http://processor.brackmoore.example/sva
-[deployment]
-first_host = localhost
-second_host = localhost
-port = $deploy_port
-ca_file = $work/pki/ca.pem
-part_number = QF-DEMO-0001
-machine_id = DEMO-MACHINE-01
-device_id = DEMO-DEVICE-01
-INI
-} > "$work/quenfold.ini"
+write_demo_settings "$work/data" 19443 19444
 export QUENFOLD_CONFIG="$work/quenfold.ini"
 
 echo "== simulators"
-"$root/$bin/tools/hostsim/hostsim" --port $host_port --make-certs "$work/pki" --quiet &
-pids+=($!)
-for _ in $(seq 50); do [ -f "$work/pki/valid.key" ] && break; sleep 0.1; done
-"$root/$bin/tools/deploysim/deploysim" --config "$work/quenfold.ini" --port $deploy_port \
-  --cert "$work/pki/valid.pem" --key "$work/pki/valid.key" > "$work/deploysim.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+start_demo_simulators 19443 19444
 
 echo "== server (service mode, port 9100)"
 (cd "$work" && XDG_RUNTIME_DIR="$work/run" exec "$root/$bin/shell/quenfold" /started_as_service) &
 server=$!
 pids+=($server)
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/9100) 2>/dev/null && break
-  sleep 0.2
-done
+wait_for_client_port
 
 echo "== point-of-sale simulator"
 possim=("$root/$bin/tools/possim/possim" --config "$work/quenfold.ini" --host 127.0.0.1 --port 9100)
@@ -91,10 +59,7 @@ echo "== supervised run: the server started by the launcher with a device id, as
   exec "$root/$bin/shell/quenfold" /started_as_service "/device_id=[DEMO-DEVICE-01]") &
 server=$!
 pids+=($server)
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/9100) 2>/dev/null && break
-  sleep 0.2
-done
+wait_for_client_port
 "${possim[@]}" send Balance "${pw[@]}" >/dev/null
 sleep 1  # the title shows the counts from the status timer's next tick
 XDG_RUNTIME_DIR="$work/run" "$root/$bin/tools/launchsim/launchsim" --pid "$server" --all

@@ -108,41 +108,14 @@ if command -v systemd-analyze >/dev/null; then
 fi
 echo "user, settings file, folders and the enabled unit in place"
 
-# The demonstration settings: the sample's key material, the simulators on loopback, the test CA.
-host_port=19643
-deploy_port=19644
-mkdir -p "$work/pki"
-{
-  echo "[storage]"
-  echo "data_dir = /var/lib/quenfold"
-  awk '/^\[crypto\]/{on=1} /^\[/{if($0!="[crypto]")on=0} on' config/quenfold.ini
-  cat <<INI
-[processor]
-primary_host = localhost
-port = $host_port
-ca_file = $work/pki/ca.pem
-[deployment]
-first_host = localhost
-port = $deploy_port
-ca_file = $work/pki/ca.pem
-part_number = QF-DEMO-0001
-machine_id = DEMO-MACHINE-01
-device_id = DEMO-DEVICE-01
-INI
-} > "$work/quenfold.ini"
-
-"$root/$bin/tools/hostsim/hostsim" --port $host_port --make-certs "$work/pki" --quiet &
-pids+=($!)
-for _ in $(seq 50); do [ -f "$work/pki/valid.key" ] && break; sleep 0.1; done
-"$root/$bin/tools/deploysim/deploysim" --config "$work/quenfold.ini" --port $deploy_port \
-  --cert "$work/pki/valid.pem" --key "$work/pki/valid.key" > "$work/deploysim.log" 2>&1 &
-pids+=($!)
+source scripts/demo-simulators.sh
+write_demo_settings /var/lib/quenfold 19643 19644
+start_demo_simulators 19643 19644
 # The service's group reads the settings and the CA.
 "${sudo[@]}" chgrp quenfold "$work/quenfold.ini" "$work/pki/ca.pem"
 "${sudo[@]}" chmod 640 "$work/quenfold.ini"
 "${sudo[@]}" chmod 644 "$work/pki/ca.pem"
 chmod 755 "$work/pki"
-sleep 0.5
 
 possim=("$root/$bin/tools/possim/possim" --config "$work/quenfold.ini" --host 127.0.0.1 --port 9100)
 pw=(--password "demo pass 6")
@@ -169,10 +142,7 @@ else
     XDG_RUNTIME_DIR="$work/run" /usr/bin/quenfold /started_as_service) &
   server=$!
   pids+=($server)
-  for _ in $(seq 100); do
-    (exec 3<>/dev/tcp/127.0.0.1/9100) 2>/dev/null && break
-    sleep 0.2
-  done
+  wait_for_client_port || fail "the installed server does not listen on port 9100"
   "${possim[@]}" login "${pw[@]}"
   "${possim[@]}" send Sale "${pw[@]}"
   "${sudo[@]}" kill -TERM "$server" 2>/dev/null || kill -TERM "$server"
