@@ -1,6 +1,7 @@
 #include "platform/named_mutex.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,6 @@
 using platform::NamedMutex;
 
 namespace {
-
-// Sets or removes XDG_RUNTIME_DIR for one scope and puts the old value back at its end.
-class RuntimeFolderScope {
-public:
-    explicit RuntimeFolderScope(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) m_old = old;
-        if (value) {
-            ::setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-    ~RuntimeFolderScope() {
-        if (m_old) {
-            ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
-    RuntimeFolderScope(const RuntimeFolderScope&) = delete;
-    RuntimeFolderScope& operator=(const RuntimeFolderScope&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
 
 // Runs `body` in a child process and returns its exit status (-1 when it did not exit normally).
 template <typename Body>
@@ -91,11 +67,11 @@ TEST(NamedMutex, TheLockFolderIsTheMachinesWhateverTheSessionsRuntimeFolder) {
     TempFolder runtime;
     std::string withSession, withoutSession;
     {
-        RuntimeFolderScope scope(runtime.Path());
+        CScopedEnv scope("XDG_RUNTIME_DIR", runtime.Path());
         withSession = NamedMutex::MachineLockFolder();
     }
     {
-        RuntimeFolderScope scope(std::nullopt);
+        CScopedEnv scope("XDG_RUNTIME_DIR", std::nullopt);
         withoutSession = NamedMutex::MachineLockFolder();
     }
     EXPECT_EQ(withSession, withoutSession);
@@ -125,7 +101,7 @@ TEST(NamedMutex, AHolderWithARuntimeFolderBlocksAStartWithout) {
     const platform::UniqueFd doneWrite(done[1]);
     const pid_t holder = ::fork();
     if (holder == 0) {
-        RuntimeFolderScope scope(runtime.Path());
+        CScopedEnv scope("XDG_RUNTIME_DIR", runtime.Path());
         NamedMutex mutex;
         const char got = mutex.Create(name) == NamedMutex::Result::Acquired ? 'A' : 'F';
         [[maybe_unused]] auto written = ::write(ready[1], &got, 1);
@@ -138,7 +114,7 @@ TEST(NamedMutex, AHolderWithARuntimeFolderBlocksAStartWithout) {
     ASSERT_EQ(::read(ready[0], &got, 1), 1);
     EXPECT_EQ(got, 'A');
     {
-        RuntimeFolderScope scope(std::nullopt);
+        CScopedEnv scope("XDG_RUNTIME_DIR", std::nullopt);
         NamedMutex second;
         EXPECT_EQ(second.Create(name), NamedMutex::Result::AlreadyHeld);
     }

@@ -1,6 +1,7 @@
 #include "platform/service_notify.h"
 #include "platform/unique_fd.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,6 @@ using platform::NotifyServiceManager;
 using platform::ServiceState;
 
 namespace {
-
-// Sets or removes NOTIFY_SOCKET for one scope and puts the old value back at its end.
-class NotifySocketScope {
-public:
-    explicit NotifySocketScope(const std::optional<std::string>& value) {
-        if (const char* old = std::getenv("NOTIFY_SOCKET")) m_old = old;
-        if (value) {
-            ::setenv("NOTIFY_SOCKET", value->c_str(), 1);
-        } else {
-            ::unsetenv("NOTIFY_SOCKET");
-        }
-    }
-    ~NotifySocketScope() {
-        if (m_old) {
-            ::setenv("NOTIFY_SOCKET", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("NOTIFY_SOCKET");
-        }
-    }
-    NotifySocketScope(const NotifySocketScope&) = delete;
-    NotifySocketScope& operator=(const NotifySocketScope&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
 
 // The manager's side: a datagram socket bound to a path in a fresh folder.
 class FakeManager {
@@ -82,7 +58,7 @@ class ServiceNotifyTest : public ::testing::TestWithParam<NotifyCase> {};
 TEST_P(ServiceNotifyTest, SendsTheStateToTheManagersSocket) {
     FakeManager manager;
     ASSERT_TRUE(manager.Bound());
-    NotifySocketScope scope(manager.Path());
+    CScopedEnv scope("NOTIFY_SOCKET", manager.Path());
     EXPECT_TRUE(NotifyServiceManager(GetParam().state));
     EXPECT_EQ(manager.Receive(5000), std::optional<std::string>(GetParam().message));
     // The socket's name stays for the next state.
@@ -97,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(States, ServiceNotifyTest,
 TEST(ServiceNotify, ReadyThenStoppingReachTheSameManagerInOrder) {
     FakeManager manager;
     ASSERT_TRUE(manager.Bound());
-    NotifySocketScope scope(manager.Path());
+    CScopedEnv scope("NOTIFY_SOCKET", manager.Path());
     EXPECT_TRUE(NotifyServiceManager(ServiceState::Ready));
     EXPECT_TRUE(NotifyServiceManager(ServiceState::Stopping));
     EXPECT_EQ(manager.Receive(5000), std::optional<std::string>("READY=1"));
@@ -107,7 +83,7 @@ TEST(ServiceNotify, ReadyThenStoppingReachTheSameManagerInOrder) {
 TEST(ServiceNotify, WithoutAManagerNothingIsSentAndNothingFails) {
     FakeManager manager;
     ASSERT_TRUE(manager.Bound());
-    NotifySocketScope scope(std::nullopt);
+    CScopedEnv scope("NOTIFY_SOCKET", std::nullopt);
     EXPECT_TRUE(NotifyServiceManager(ServiceState::Ready));
     EXPECT_TRUE(NotifyServiceManager(ServiceState::Stopping));
     EXPECT_EQ(manager.Receive(100), std::nullopt);
@@ -115,7 +91,7 @@ TEST(ServiceNotify, WithoutAManagerNothingIsSentAndNothingFails) {
 
 TEST(ServiceNotify, AManagerSocketThatIsGoneIsAFailedNotice) {
     TempFolder folder;
-    NotifySocketScope scope(folder / "no-such-socket");
+    CScopedEnv scope("NOTIFY_SOCKET", folder / "no-such-socket");
     EXPECT_FALSE(NotifyServiceManager(ServiceState::Ready));
 }
 

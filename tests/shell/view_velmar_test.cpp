@@ -11,6 +11,7 @@
 #include "supervisor/pipe_server.h"
 #include "tests/deployment_ui/dialog_support.h"
 #include "tests/support/current_folder.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -34,28 +35,6 @@ class CLoopbackPieces : public CInterfacePieces {
 public:
     int ListenerPort() const override { return 0; }
     void DownloadParametersAtStart() override {}
-};
-
-// Sets an environment variable for the test and puts the old value back.
-class CEnvironment {
-public:
-    CEnvironment(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~CEnvironment() {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    CEnvironment(const CEnvironment&) = delete;
-    CEnvironment& operator=(const CEnvironment&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
 };
 
 // One question on a connection of its own: the answer, or nothing when the connection closed first.
@@ -102,8 +81,8 @@ protected:
     InTempCurrentFolder m_folder;
     TempFolder m_runtime;  // private (0700), as a runtime folder is
     TempFolder m_state;
-    CEnvironment m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.Path()};
-    CEnvironment m_stateVariable{"XDG_STATE_HOME", m_state / "state"};
+    CScopedEnv m_runtimeVariable{"XDG_RUNTIME_DIR", m_runtime.Path()};
+    CScopedEnv m_stateVariable{"XDG_STATE_HOME", m_state / "state"};
     const dialog_test::CStoredSet m_stored{dialog_test::ParamsWith({{7, "Y"}})};
     std::string m_strPipePath;
 };
