@@ -107,6 +107,22 @@ TEST_F(SupervisedViewTest, AnswersFromTheWindowsAndStopsWithTheClose) {
     EXPECT_EQ(*lines, view->Line(0) + "\x1f" + view->Line(1));
     EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP LOG LOCATION"), m_folder.LogFolder());
 
+    // Over the socket too, a caption is cut to 4095 characters and the lines are whole.
+    frame.setWindowTitle(QString(5000, 'C'));
+    EXPECT_EQ(AskWhileAnswering(m_strPipePath, "APP CAPTION"), std::string(4095, 'C'));
+    for (int i = 0; i < 50; ++i) view->AddTrafficLine(std::string(200, static_cast<char>('a' + i % 26)));
+    const std::optional<std::string> full = AskWhileAnswering(m_strPipePath, "APP VIEW");
+    ASSERT_TRUE(full);
+    std::string expected;
+    int sent = 0;
+    for (; sent < view->LineCount(); ++sent) {
+        const std::string next = (expected.empty() ? "" : "\x1f") + view->Line(sent);
+        if (expected.size() + next.size() >= PIPE_BUFFER_SIZE) break;
+        expected += next;
+    }
+    EXPECT_EQ(*full, expected);
+    EXPECT_LT(sent, view->LineCount()) << "more lines than fit";
+
     // A restart of the interfaces leaves the pipe alone.
     view->StopInterfaces();
     view->StartInterfaces();
