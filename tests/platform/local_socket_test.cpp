@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -172,4 +174,46 @@ TEST(LocalListener, PeersOfAnotherUserAreRefused) {
     int failure = 0;
     EXPECT_EQ(platform::AcceptLocalPeer(listener.Descriptor(), ::geteuid(), none, peer, failure),
               platform::LocalAcceptResult::NoneWaiting);
+}
+
+// A client that really runs as another user (where the test may change its user: as root) is closed
+// without a word, and its user id is the one reported.
+TEST(LocalListener, AClientRunningAsAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user";
+    constexpr uid_t kOther = 65534;  // nobody
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    platform::LocalListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Open(tmp / "pipe", 4, error)) << error;
+    // The file's mode already keeps other users out; opened here so that the user id check is what
+    // refuses the client.
+    ASSERT_EQ(::chmod((tmp / "pipe").c_str(), 0666), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(3);
+        platform::UniqueFd client = platform::ConnectLocal(tmp / "pipe");
+        if (!client) ::_exit(4);
+        const char request[] = "COMMAND\x1e" "APP NAME";
+        if (::send(client.get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) ::_exit(5);
+        pollfd p{client.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) ::_exit(6);
+        // Closed with no answer: the end of the stream, or a reset since the request was left unread.
+        char byte = 0;
+        const ssize_t got = ::recv(client.get(), &byte, 1, 0);
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 7);
+    }
+    pollfd p{listener.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    platform::UniqueFd accepted;
+    uid_t peer = 0;
+    int failure = 0;
+    EXPECT_EQ(platform::AcceptLocalPeer(listener.Descriptor(), ::geteuid(), accepted, peer, failure),
+              platform::LocalAcceptResult::Refused);
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(peer, kOther);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
