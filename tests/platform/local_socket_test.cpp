@@ -196,7 +196,9 @@ TEST(LocalListener, AClientRunningAsAnotherUserIsRefused) {
         platform::UniqueFd client = platform::ConnectLocal(tmp / "pipe");
         if (!client) ::_exit(4);
         const char request[] = "COMMAND\x1e" "APP NAME";
-        if (::send(client.get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) ::_exit(5);
+        // The refusal may come before the request is out: then the send finds the connection gone.
+        if (::send(client.get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 0 : 5);
         pollfd p{client.get(), POLLIN, 0};
         if (::poll(&p, 1, 10000) != 1) ::_exit(6);
         // Closed with no answer: the end of the stream, or a reset since the request was left unread.
