@@ -71,6 +71,9 @@ struct Library {
     CipherPtr des3;
     // The secret behind the stand-in keys of badly padded session-key blocks; random per provider.
     unsigned char rejectionSecret[32] = {};
+    // HMAC-SHA256 keyed with the rejection secret, made once: every unwrap works on a copy of it, so
+    // that no call fetches the MAC or its digest again (a fetch takes the library's locks).
+    MacCtxPtr rejectionMac;
 
     Library() = default;
     Library(const Library&) = delete;
@@ -90,6 +93,16 @@ CryptError NewLibrary(std::shared_ptr<Library>& library) {
     made->des3.reset(EVP_CIPHER_fetch(made->ctx.get(), "DES-EDE3-CBC", nullptr));
     if (!made->md5 || !made->rc4 || !made->des3) return OpenSslFailure(NTE_PROVIDER_DLL_FAIL);
     if (RAND_bytes_ex(made->ctx.get(), made->rejectionSecret, sizeof made->rejectionSecret, 0) != 1) {
+        return OpenSslFailure();
+    }
+    const MacPtr hmac(EVP_MAC_fetch(made->ctx.get(), "HMAC", nullptr));
+    if (!hmac) return OpenSslFailure(NTE_PROVIDER_DLL_FAIL);
+    made->rejectionMac.reset(EVP_MAC_CTX_new(hmac.get()));
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!made->rejectionMac ||
+        EVP_MAC_init(made->rejectionMac.get(), made->rejectionSecret, sizeof made->rejectionSecret, params) != 1) {
         return OpenSslFailure();
     }
     library = std::move(made);
@@ -161,6 +174,9 @@ struct CryptKey {
     std::shared_ptr<Library> library;
     AlgId algorithm = 0;
     PkeyPtr rsa;                                   // CALG_RSA_KEYX: a reference of its own
+    // CALG_RSA_KEYX: a raw (unpadded) decryption context of the key, made once and only read after:
+    // each unwrap decrypts with a copy of it, which spares the fetch of the key's algorithms.
+    PkeyCtxPtr rawDecrypt;
     unsigned char secret[SYMMETRIC_KEY_MAX] = {};  // CALG_RC4, CALG_3DES
     std::size_t secretLength = 0;
 
@@ -201,6 +217,12 @@ KeyHandle NewRsaKey(const std::shared_ptr<Library>& library, EVP_PKEY* rsa) {
     KeyHandle key(new CryptKey(library, CALG_RSA_KEYX));
     if (EVP_PKEY_up_ref(rsa) != 1) return nullptr;
     key->rsa.reset(rsa);
+    key->rawDecrypt.reset(EVP_PKEY_CTX_new_from_pkey(library->ctx.get(), rsa, nullptr));
+    if (!key->rawDecrypt || EVP_PKEY_decrypt_init(key->rawDecrypt.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(key->rawDecrypt.get(), RSA_NO_PADDING) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
     return key;
 }
 
@@ -507,9 +529,8 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     // The raw RSA operation, the padding checked here: OpenSSL 3.0 has no implicit rejection.
     std::vector<unsigned char> decrypted(k);
     std::size_t decryptedLength = decrypted.size();
-    const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(exchangeKey->library->ctx.get(), exchangeKey->rsa.get(), nullptr));
-    const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+    const PkeyCtxPtr ctx(exchangeKey->rawDecrypt ? EVP_PKEY_CTX_dup(exchangeKey->rawDecrypt.get()) : nullptr);
+    const bool ok = ctx &&
                     EVP_PKEY_decrypt(ctx.get(), decrypted.data(), &decryptedLength, block.data(), block.size()) == 1 &&
                     decryptedLength == k;
     // Only a block that is not below the modulus fails here; anyone holding the public key can see that.
@@ -519,10 +540,9 @@ CryptError ImportSimpleBlob(CryptProvider* provider, const unsigned char* blob, 
     unsigned char standIn[32];
     std::size_t standInLength = 0;
     const Library& library = *exchangeKey->library;
-    if (!EVP_Q_mac(library.ctx.get(), "HMAC", nullptr, "SHA256", nullptr, library.rejectionSecret,
-                   sizeof library.rejectionSecret, block.data(), block.size(), standIn, sizeof standIn,
-                   &standInLength) ||
-        standInLength != sizeof standIn) {
+    const MacCtxPtr mac(EVP_MAC_CTX_dup(library.rejectionMac.get()));
+    if (!mac || EVP_MAC_update(mac.get(), block.data(), block.size()) != 1 ||
+        EVP_MAC_final(mac.get(), standIn, &standInLength, sizeof standIn) != 1 || standInLength != sizeof standIn) {
         OPENSSL_cleanse(decrypted.data(), decrypted.size());
         return OpenSslFailure();
     }

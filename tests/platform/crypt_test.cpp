@@ -9,10 +9,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -215,6 +217,41 @@ TEST(Crypt, SimpleBlobMadeByTheCommandLineImportsAndDecrypts) {
     // Every call starts from the key's initial state.
     EXPECT_EQ(EncryptText(session.get(), kSaleRequest), Fixture("sale_request_rc4.hex"));
     EXPECT_EQ(EncryptText(session.get(), kSaleRequest), Fixture("sale_request_rc4.hex"));
+}
+
+// The exchange key's decryption context and the provider's MAC are made once and shared: threads that
+// unwrap at once each work on a copy, and every one gets the same key (tsan sees any shared write).
+TEST(Crypt, SimpleBlobsImportSideBySideOnManyThreads) {
+    FixtureProvider fixture;
+    const std::vector<unsigned char> blob = FixtureBytes("session_key_simpleblob.hex");
+    const auto client = Client(FromHex(Fixture("session_key.hex")));
+    ASSERT_TRUE(client.Valid());
+    std::vector<unsigned char> badBlock(client.BlockSize(), 0x5A);  // no 0x00 0x02 start: a stand-in key
+    const std::vector<unsigned char> badBlob = FromHex(client.SimpleBlobHexOfRawBlock(badBlock));
+    KeyHandle reference;
+    ASSERT_EQ(fixture.Import(badBlob, reference), CRYPT_OK);
+    const std::string ciphertext = Fixture("sale_request_rc4.hex");
+    const std::string standInText = DecryptHexText(reference.get(), ciphertext);
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                KeyHandle session;
+                KeyHandle standIn;
+                if (fixture.Import(blob, session) != CRYPT_OK || fixture.Import(badBlob, standIn) != CRYPT_OK) continue;
+                if (DecryptHexText(session.get(), ciphertext) == kSaleRequest &&
+                    DecryptHexText(standIn.get(), ciphertext) == standInText) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kRounds);
 }
 
 TEST(Crypt, Rc4KeystreamsOfPublishedVectors) {
