@@ -284,15 +284,38 @@ bool CCryptoService::DecryptWithKeyBlob(const unsigned char* blob, std::uint32_t
     return DecryptToText(session.get(), bytes, count, text);
 }
 
+std::shared_ptr<const platform::CryptKey> CCryptoService::UnwrapSharedSessionKey(const unsigned char* blob,
+                                                                                  std::uint32_t blobLength) {
+    platform::KeyHandle session = UnwrapSessionKey(blob, blobLength);
+    if (!session) return nullptr;
+    return std::shared_ptr<const platform::CryptKey>(session.release(), platform::CryptDeleter{});
+}
+
+bool CCryptoService::DecryptWithSessionKey(const platform::CryptKey* session, const std::string& hexText,
+                                           std::string& text) {
+    std::vector<unsigned char> bytes;
+    std::size_t count = 0;
+    if (session == nullptr || hexText.empty() || !TranslateHexStringToByteArray(hexText, bytes, count) ||
+        count > UINT32_MAX) {
+        return false;
+    }
+    return DecryptToText(session, bytes, count, text);
+}
+
 bool CCryptoService::EncryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength, std::string& hexText,
                                         const std::string& text) {
     if (text.size() > UINT32_MAX) return false;
     const platform::KeyHandle session = UnwrapSessionKey(blob, blobLength);
-    if (!session) return false;
+    return EncryptWithSessionKey(session.get(), hexText, text);
+}
+
+bool CCryptoService::EncryptWithSessionKey(const platform::CryptKey* session, std::string& hexText,
+                                           const std::string& text) {
+    if (session == nullptr || text.size() > UINT32_MAX) return false;
     // A buffer of exactly the text's length: only a stream cipher's ciphertext fits.
     std::vector<unsigned char> bytes(text.begin(), text.end());
     auto length = static_cast<std::uint32_t>(bytes.size());
-    const CryptError error = platform::Encrypt(session.get(), bytes.data(), length, length);
+    const CryptError error = platform::Encrypt(session, bytes.data(), length, length);
     if (error != CRYPT_OK) {
         platform::WipeSecret(bytes.data(), bytes.size());
         GetLog().Log("Error %x during CryptEncrypt!", error);

@@ -9,7 +9,7 @@
 // other operation only reads them and holds it shared, so lanes run their cryptography side by side
 // and wait only while the keys are being changed. The two session-key operations hold it only while
 // they unwrap the key blob (the private-key operation); the RC4 work with the unwrapped key, a key of
-// that call alone, runs outside it. GetPublicKeyText reads a text that Init writes before any client
+// that request alone that nothing changes once it is made, runs outside it. GetPublicKeyText reads a text that Init writes before any client
 // is let in, and does not change afterwards.
 
 #include "platform/crypt.h"
@@ -58,6 +58,15 @@ public:
                             std::string& text);
     bool EncryptWithKeyBlob(const unsigned char* blob, std::uint32_t blobLength, std::string& hexText,
                             const std::string& text);
+    // The session key of a SIMPLEBLOB, unwrapped once for a request and its reply; empty on failure.
+    // The key never changes after this, so that copies of one request may share it.
+    std::shared_ptr<const platform::CryptKey> UnwrapSharedSessionKey(const unsigned char* blob,
+                                                                      std::uint32_t blobLength);
+    // The two directions with a session key already unwrapped; false for no key or a failure (logged).
+    static bool DecryptWithSessionKey(const platform::CryptKey* session, const std::string& hexText,
+                                      std::string& text);
+    static bool EncryptWithSessionKey(const platform::CryptKey* session, std::string& hexText,
+                                      const std::string& text);
     bool EncryptToHex(std::string& text);
     bool DecryptFromHex(const std::string& hexText, std::string& text);
     // False for an odd length; otherwise one byte per two characters.

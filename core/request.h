@@ -1,16 +1,22 @@
 #pragma once
 // One point-of-sale transaction from the arrival of its framed message until its reply has been sent.
 // A request is never shared between threads: every holder works on its own copy (copy constructor and
-// assignment) and writes changes back into the request queue by sequence number.
+// assignment) and writes changes back into the request queue by sequence number. The copies share only
+// the unwrapped session key, which nothing changes.
 
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform {
+struct CryptKey;
+}
 
 // Queue status (CRequest::m_nStatus).
 inline constexpr std::int32_t REQ_NEW = 1;           // accepted, waiting for a transaction thread
@@ -110,7 +116,7 @@ public:
     void OpenEnvelope();
     // Cuts the first DC1...DC2 span out of the text into m_strKeyBlob; false when there is none.
     bool ExtractKeyBlob(std::string& strText);
-    // Decrypts the hex payload with the request's session key.
+    // Decrypts the hex payload with the request's session key, which it keeps for the reply.
     bool DecryptRequest(const std::string& strHexPayload, std::string& strText);
     // Encrypts a reply text with the request's session key into upper-case hex.
     bool EncryptForClient(std::string& strHexText, const std::string& strText);
@@ -148,6 +154,9 @@ public:
     std::string FinalizeResponse(const std::string& strDocument);
 
     std::string m_strKeyBlob;
+    // The session key of m_strKeyBlob, unwrapped when the request was decrypted, so that its reply
+    // needs no second private-key operation. The key never changes once made: copies share it.
+    std::shared_ptr<const platform::CryptKey> m_pSessionKey;
     std::string m_strTStream;
     std::string m_strUserTraceData;
     std::string m_strRequest;

@@ -3,7 +3,9 @@
 // session key into the Name=Value text that ParseRequest reads. Also the reverse: a reply text
 // encrypted with the request's session key.
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crypto_service.h"
@@ -103,6 +105,7 @@ void CRequest::OpenEnvelope() {
 
 bool CRequest::ExtractKeyBlob(std::string& strText) {
     m_strKeyBlob.clear();
+    m_pSessionKey.reset();
     const std::size_t start = strText.find(DC1);
     if (start == std::string::npos) return false;
     const std::size_t end = strText.find(DC2, start);
@@ -113,13 +116,19 @@ bool CRequest::ExtractKeyBlob(std::string& strText) {
 }
 
 bool CRequest::DecryptRequest(const std::string& strHexPayload, std::string& strText) {
+    m_pSessionKey.reset();
     std::vector<unsigned char> blob;
-    if (!KeyBlobBytes(m_strKeyBlob, blob)) return false;
-    return g_CryptoService.DecryptWithKeyBlob(blob.data(), static_cast<std::uint32_t>(m_strKeyBlob.size() / 2),
-                                              strHexPayload, strText);
+    if (strHexPayload.empty() || !KeyBlobBytes(m_strKeyBlob, blob)) return false;
+    std::shared_ptr<const platform::CryptKey> session =
+        g_CryptoService.UnwrapSharedSessionKey(blob.data(), static_cast<std::uint32_t>(m_strKeyBlob.size() / 2));
+    if (!CCryptoService::DecryptWithSessionKey(session.get(), strHexPayload, strText)) return false;
+    m_pSessionKey = std::move(session);
+    return true;
 }
 
 bool CRequest::EncryptForClient(std::string& strHexText, const std::string& strText) {
+    // The key the request was decrypted with; a request that was never decrypted unwraps its blob.
+    if (m_pSessionKey) return CCryptoService::EncryptWithSessionKey(m_pSessionKey.get(), strHexText, strText);
     std::vector<unsigned char> blob;
     if (!KeyBlobBytes(m_strKeyBlob, blob)) return false;
     return g_CryptoService.EncryptWithKeyBlob(blob.data(), static_cast<std::uint32_t>(m_strKeyBlob.size() / 2),

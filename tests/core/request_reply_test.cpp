@@ -485,6 +485,27 @@ TEST_F(EncryptedReply, OpenedEnvelopeGetsItsOwnReplyEncryptedWithTheSessionKey) 
     EXPECT_EQ(request.m_nEnvelope, ENVELOPE_OK);
 }
 
+// The session key is unwrapped once, when the request is decrypted: the reply of the request, and of
+// any copy of it, is encrypted with that key without the exchange key (here released in between).
+TEST_F(EncryptedReply, ReplyUsesTheKeyTheRequestWasDecryptedWith) {
+    const test_support::ClientEnvelope client(g_CryptoService.GetPublicKeyText(),
+                                              test_support::FromHex(CryptFixture("session_key.hex")));
+    ASSERT_TRUE(client.Valid());
+    CRequest request = ApprovedSale();
+    request.m_strKeyBlob = client.SimpleBlobHex();
+    std::string text;
+    ASSERT_TRUE(request.DecryptRequest(client.EncryptHex("TStream=Transaction"), text));
+    EXPECT_EQ(text, "TStream=Transaction");
+    const CRequest copy = request;
+
+    ASSERT_TRUE(g_CryptoService.Release());
+    for (CRequest answered : {request, copy}) {
+        const std::string wire = answered.FinalizeResponse("ignored");
+        EXPECT_EQ(client.DecryptHex(EncryptedText(wire)), kApprovedSaleDocument) << wire;
+        EXPECT_EQ(answered.m_nEnvelope, ENVELOPE_OK);
+    }
+}
+
 TEST_F(EncryptedReply, ErrorReplyOfAnOpenedEnvelopeIsTheRequestsOwnReply) {
     const test_support::ClientEnvelope client(g_CryptoService.GetPublicKeyText(),
                                               test_support::FromHex("00112233445566778899AABBCCDDEEFF"));
