@@ -5,6 +5,8 @@
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,6 +241,12 @@ bool CLogWriter::Flush(int timeoutMs) {
 }
 
 void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
+    // The writer gets its fair share of the CPU but, as a batch thread, never preempts the thread that
+    // woke it: a session thread that queues an entry runs on to its send, and the writer takes what was
+    // queued meanwhile in one pass. Nobody waits for it, so its wake-up may be late. Where the system
+    // refuses the class, the writer runs as an ordinary thread, which is only slower under load.
+    const sched_param batch{};
+    [[maybe_unused]] const int refused = ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
     CStore& store = *shared->m_pStore;
     bool ending = false;
     while (!ending) {

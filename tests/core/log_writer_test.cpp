@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +130,34 @@ TEST_F(LogWriterTest, AppendsStampedEntriesWithCrLfAndSeparator) {
                   "earlier\r\n[14:15:16]Hello world 7" + kSeparator + "[14:15:16]two\r\nlines" + kSeparator);
     }
     EXPECT_FALSE(fs::exists(m_folder / "VRM03052024_ALT.log"));
+}
+
+// The writer thread runs in the batch scheduling class, so that waking it never preempts the caller:
+// one thread more of this process is SCHED_BATCH (field 41 of its stat line) once a writer runs.
+int BatchThreadCount() {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const std::string stat = ReadFile(task.path() / "stat");
+        const std::size_t name = stat.rfind(')');
+        if (name == std::string::npos) continue;
+        std::istringstream fields(stat.substr(name + 2));
+        std::string field;
+        // The fields after the name start with the third; the policy is the 41st.
+        for (int i = 3; i <= 41 && fields >> field; ++i) {
+        }
+        if (field == std::to_string(SCHED_BATCH)) ++count;
+    }
+    return count;
+}
+
+TEST_F(LogWriterTest, WriterThreadRunsInTheBatchClass) {
+    const int before = BatchThreadCount();
+    CLogWriter writer(Options(LocalTm(2024, 3, 5, 14, 15, 16)));
+    EXPECT_TRUE(writer.Log("first"));
+    // The entry is written once the writer runs, and it has set its class before its first pass.
+    ASSERT_TRUE(writer.Flush(10000));
+    EXPECT_EQ(BatchThreadCount(), before + 1);
+    EXPECT_EQ(ReadFile(m_folder / "VRM03052024.log"), "[14:15:16]first" + kSeparator);
 }
 
 TEST_F(LogWriterTest, MasksEntriesAndDropsInternalTStream) {
