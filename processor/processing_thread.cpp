@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -302,14 +301,9 @@ void CProcessingThread::DispatchNewRequests(CRequestList& snapshot) {
 }
 
 bool CProcessingThread::StartTransactionThread(std::function<void()> body) {
-    // Nobody waits for a transaction thread or holds it back (its end is counted in the pool), so it
-    // is a plain detached thread: it needs no start gate and no descriptor of its own.
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    // Nobody waits for a transaction thread or holds it back (its end is counted in the pool): the set
+    // runs the body on a thread that is free, or on a new one.
+    return m_transactionThreads.Run(std::move(body));
 }
 
 bool CProcessingThread::WaitForTransactionThreads(int timeoutMs) {

@@ -4,8 +4,9 @@
 // exchange with the processor's host (primary, then backup) and writes the outcome back into the queue.
 // A pass over the queue runs at least every 50 ms and at once when a request is added.
 //
-// At most TRANSACTION_THREADS_MAX transaction threads run at once; the end of each wakes the processing
-// thread, which then dispatches what waits.
+// At most TRANSACTION_THREADS_MAX transactions run at once, each alone on a transaction thread; the end
+// of each wakes the processing thread, which then dispatches what waits. The threads are a reusable set
+// (CTransactionThreads): a thread whose transaction has ended takes the next one.
 //
 // Transaction threads share with the processing thread only the queue and a pool block (the list of
 // running transaction ids and a count of running threads) that every thread keeps alive; a
@@ -17,6 +18,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "processor/host_http.h"
+#include "processor/transaction_threads.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -100,7 +102,7 @@ public:
     [[nodiscard]] bool WaitForTransactionThreads(int timeoutMs);
 
 protected:
-    // Starts one detached transaction thread running the body; false when the system gives no thread.
+    // Runs the body on a transaction thread of the set; false when the system gives no thread.
     [[nodiscard]] virtual bool StartTransactionThread(std::function<void()> body);
 
 private:
@@ -113,4 +115,6 @@ private:
     platform::Event m_eventStop{platform::Event::ResetMode::Auto};
     std::unique_ptr<platform::Thread> m_pThread;
     std::shared_ptr<STransactionPool> m_pPool;
+    // Declared last: destroyed after the destructor's wait, it lets its waiting threads end.
+    CTransactionThreads m_transactionThreads{TRANSACTION_THREADS_MAX};
 };

@@ -1,0 +1,61 @@
+#pragma once
+// A bounded set of reusable threads for the transactions: each body runs alone on one thread, from its
+// start to its end, and a thread whose body has ended waits for the next one instead of ending, which
+// spares a thread's creation and end per transaction. A body given while no thread waits gets a new
+// thread, up to the set's maximum; at the maximum it waits, first in first out, for the next thread
+// whose body ends (the caller bounds the bodies it gives to the maximum, so the wait is only the end of
+// a body that has already reported its outcome). A thread that waits kIdleEnd without a body ends.
+//
+// The threads are detached and share one state block with the set, so that a thread still busy when
+// the set is destroyed works on live memory; Stop wakes every waiting thread, which ends, and a busy
+// one ends after its body. Lock rule: State::m_lock guards every member of State below it.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CTransactionThreads {
+public:
+    // How long a thread without a body waits before it ends.
+    static constexpr std::chrono::milliseconds kIdleEnd{10000};
+
+    explicit CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd = kIdleEnd);
+    // Stops the set; threads still busy end after their bodies.
+    ~CTransactionThreads();
+    CTransactionThreads(const CTransactionThreads&) = delete;
+    CTransactionThreads& operator=(const CTransactionThreads&) = delete;
+
+    // Runs the body on a waiting thread, else on a new one, else (at the maximum) on the next thread
+    // that is done; false, with the body dropped, once stopped or when the system gives no thread.
+    [[nodiscard]] bool Run(std::function<void()> body);
+    // From now on Run refuses; waiting threads end at once, busy ones after their bodies (and after any
+    // body that waited for them).
+    void Stop();
+    // Threads alive (busy or waiting) now.
+    int ThreadCount() const;
+    // Waits up to timeoutMs until at most maxAlive threads are alive and at least minWaiting of them
+    // wait for a body; false on time-out.
+    [[nodiscard]] bool WaitForThreads(int maxAlive, int minWaiting, int timeoutMs) const;
+
+private:
+    struct State {
+        explicit State(int max, std::chrono::milliseconds idle) : m_nMax(max), m_idleEnd(idle) {}
+        const int m_nMax;
+        const std::chrono::milliseconds m_idleEnd;
+        mutable std::mutex m_lock;
+        // Notified when a body is queued or at stop (waiting threads wait on it).
+        std::condition_variable m_cvWork;
+        // Notified when a thread starts to wait for a body or ends.
+        mutable std::condition_variable m_cvChanged;
+        std::deque<std::function<void()>> m_bodies;  // given, not yet taken by a thread
+        int m_nThreads = 0;                          // alive: busy or waiting
+        int m_nWaiting = 0;                          // waiting for a body
+        bool m_bStopping = false;
+    };
+    static void RunThread(const std::shared_ptr<State>& state, std::function<void()> body);
+
+    std::shared_ptr<State> m_pState;
+};
