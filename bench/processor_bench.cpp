@@ -611,6 +611,8 @@ int main(int argc, char** argv) {
     struct Round {
         PhaseResult server, direct;             // every lane back to back
         PhaseResult directResumed;              // every lane back to back, resuming the host's sessions
+        int serverConnections = 0;              // the server's connections to the host in the flat-out phase
+        int serverResumed = 0;                  // of those, the ones that resumed a session
         PhaseResult pacedServer, pacedDirect;   // every lane paced
         PhaseResult competeServer, competeDirect;  // paced again, beside the competing load
         std::chrono::milliseconds interval{0};  // of the paced lanes
@@ -635,7 +637,11 @@ int main(int argc, char** argv) {
         int posted = 0;  // direct posts of each lane so far
         for (int r = 0; r < options.rounds; ++r) {
             Round round;
+            const int connectionsBefore = sim.ConnectionCount();
+            const int resumedBefore = sim.ResumedCount();
             round.server = Measure(server.Pid(), [&] { return FromLoad(lanes.Run(load)); });
+            round.serverConnections = sim.ConnectionCount() - connectionsBefore;
+            round.serverResumed = sim.ResumedCount() - resumedBefore;
             round.direct = Measure(server.Pid(), [&] {
                 return RunDirect(&fullHandshakes, link, options.lanes, options.count, posted, {});
             });
@@ -752,6 +758,10 @@ int main(int argc, char** argv) {
         "  (\"flat out\": each lane sends its next transaction on the reply to the one before; \"N ms\": each "
         "lane one transaction every N ms; \"N+Bb\": the same beside B busy-looping processes;\n"
         "   \"direct\": a full handshake per transaction, \"resumd\": the direct posts resuming the host's sessions)\n");
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        std::printf("  round %zu: the server's connections to the host flat out: %d, of them resumed: %d\n", r + 1,
+                    rounds[r].serverConnections, rounds[r].serverResumed);
+    }
     const Spread ratio = SpreadOf(ratios);
     const Spread p50 = SpreadOf(addedP50);
     const Spread p99 = SpreadOf(addedP99);

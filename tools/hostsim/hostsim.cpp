@@ -56,6 +56,8 @@ public:
 
     // With closeDuringHandshake the connection ends after the client's first message.
     [[nodiscard]] bool Handshake() { return ServerConnection::Handshake(m_plan.closeDuringHandshake); }
+    // The handshake resumed a session.
+    bool Resumed() const { return SSL_session_reused(Ssl()) == 1; }
 
     // Reads one HTTP request: request line, headers and Content-Length body.
     bool ReadRequest(RecordedRequest& request) {
@@ -336,6 +338,7 @@ void HostSim::Serve(platform::UniqueFd fd, int number, ConnectionPlan plan) {
             // The client's first message is read and answered with bytes that are not TLS.
             if (connection.Fill() && connection.SendClear(plan.clearInsteadOfHandshake)) connection.AwaitSocketClose();
         } else if (opened && connection.Handshake()) {
+            if (connection.Resumed()) ++m_resumed;
             bool open = true;
             if (!plan.extraAfterHandshake.empty()) open = connection.Write(plan.extraAfterHandshake);
             open = open && connection.Flush();

@@ -184,6 +184,8 @@ public:
     bool WaitForRequests(std::size_t count, int timeoutMs) const;
     // TLS connections accepted so far (connection tests without a request included).
     int ConnectionCount() const { return m_connections.load(); }
+    // Of those, the handshakes that resumed a session.
+    int ResumedCount() const { return m_resumed.load(); }
     // Waits until no connection is open; false on time-out.
     bool WaitForIdle(int timeoutMs) const;
     CardModel& Model() { return m_model; }
@@ -201,6 +203,7 @@ private:
     simtls::WakeSignal m_wake;
     std::thread m_acceptThread;
     std::atomic<int> m_connections{0};
+    std::atomic<int> m_resumed{0};
     CardModel m_model;
     simtls::ServerContext m_serverContext;
     simtls::PlanQueue<ConnectionPlan> m_plans;
