@@ -19,8 +19,9 @@
 
 class CTransactionThreads {
 public:
-    // How long a thread without a body waits before it ends.
-    static constexpr std::chrono::milliseconds kIdleEnd{10000};
+    // How long a thread without a body waits before it ends: far longer than the gaps between a busy
+    // server's transactions, short enough that the threads of a burst are gone soon after it.
+    static constexpr std::chrono::milliseconds kIdleEnd{1000};
 
     explicit CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd = kIdleEnd);
     // Stops the set; threads still busy end after their bodies.
