@@ -224,6 +224,9 @@ void CProcessingThread::Run() {
         g_RequestQueue.CopyNewTo(snapshot);
         ProcessAborts(snapshot);
         DispatchNewRequests(snapshot);
+        // Between passes this thread is idle anyway: once the transactions have stopped for a while it
+        // hands the memory they freed back to the system.
+        (void)m_idleTrim.Observe(RunningTransactionThreads(), platform::IdleMemoryTrim::Clock::now());
         // A new request and the end of a transaction thread (a place for a waiting request) start the
         // next pass at once.
         const int woken = platform::WaitAny({&m_eventStop, &g_RequestQueue.AddedEvent(), &m_pPool->m_eventThreadEnded},
@@ -304,6 +307,11 @@ bool CProcessingThread::StartTransactionThread(std::function<void()> body) {
     // Nobody waits for a transaction thread or holds it back (its end is counted in the pool): the set
     // runs the body on a thread that is free, or on a new one.
     return m_transactionThreads.Run(std::move(body));
+}
+
+int CProcessingThread::RunningTransactionThreads() {
+    std::lock_guard lock(m_pPool->m_lock);
+    return m_pPool->m_nRunning;
 }
 
 bool CProcessingThread::WaitForTransactionThreads(int timeoutMs) {

@@ -16,6 +16,7 @@
 #include "core/active_transactions.h"
 #include "core/request_queue.h"
 #include "platform/event.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "processor/host_http.h"
 #include "processor/transaction_threads.h"
@@ -107,6 +108,8 @@ protected:
 
 private:
     void SetLastErrorText(std::string text);
+    // Transaction threads started and not yet ended.
+    int RunningTransactionThreads();
 
     mutable std::mutex m_errorLock;
     std::string m_strLastError;
@@ -115,6 +118,8 @@ private:
     platform::Event m_eventStop{platform::Event::ResetMode::Auto};
     std::unique_ptr<platform::Thread> m_pThread;
     std::shared_ptr<STransactionPool> m_pPool;
+    // Used by the processing thread alone (in Run).
+    platform::IdleMemoryTrim m_idleTrim;
     // Declared last: destroyed after the destructor's wait, it lets its waiting threads end.
     CTransactionThreads m_transactionThreads{TRANSACTION_THREADS_MAX};
 };
