@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,7 @@ public:
         while (!peer->sessions.empty()) {
             Entry entry = std::move(peer->sessions.back());
             peer->sessions.pop_back();
+            --m_total;
             if (entry.expiresMs <= now) {
                 dropped.push_back(std::move(entry.session));
                 continue;
@@ -98,6 +100,7 @@ public:
                 SessionPtr offered(entry.session.get());
                 SSL_SESSION_up_ref(offered.get());
                 peer->sessions.push_back(std::move(entry));
+                ++m_total;
                 return offered;
             }
             return std::move(entry.session);
@@ -135,15 +138,20 @@ public:
         } else {
             m_peers.splice(m_peers.begin(), m_peers, peer);
         }
-        std::vector<Entry>& sessions = peer->sessions;
+        std::deque<Entry>& sessions = peer->sessions;
         // A TLS 1.2 session replaces whatever the peer had; tickets pile up to the bound, the oldest
         // going first.
         if (!singleUse || (!sessions.empty() && !sessions.front().singleUse)) MoveAll(*peer, dropped);
-        if (sessions.size() >= TLS_SESSION_CACHE_TICKETS_PER_PEER) {
-            dropped.push_back(std::move(sessions.front().session));
-            sessions.erase(sessions.begin());
+        if (sessions.size() >= TLS_SESSION_CACHE_TICKETS_PER_PEER) DropOldest(*peer, dropped);
+        // Over the total bound the least recently used peers give up their oldest sessions (this peer,
+        // now the most recently used, last).
+        while (m_total >= TLS_SESSION_CACHE_SESSIONS) {
+            Peer& victim = m_peers.back();
+            DropOldest(victim, dropped);
+            if (victim.sessions.empty() && &victim != &*peer) m_peers.pop_back();
         }
         sessions.push_back(Entry{SessionPtr(session), expires, singleUse});
+        ++m_total;
         return true;
     }
 
@@ -165,15 +173,22 @@ private:
     };
     struct Peer {
         std::string key;
-        std::vector<Entry> sessions;  // oldest first
+        std::deque<Entry> sessions;  // oldest first
     };
 
     std::list<Peer>::iterator Find(const std::string& key) {
         return std::find_if(m_peers.begin(), m_peers.end(), [&](const Peer& peer) { return peer.key == key; });
     }
-    static void MoveAll(Peer& peer, std::vector<SessionPtr>& dropped) {
+    void MoveAll(Peer& peer, std::vector<SessionPtr>& dropped) {
         for (Entry& entry : peer.sessions) dropped.push_back(std::move(entry.session));
+        m_total -= peer.sessions.size();
         peer.sessions.clear();
+    }
+    void DropOldest(Peer& peer, std::vector<SessionPtr>& dropped) {
+        if (peer.sessions.empty()) return;
+        dropped.push_back(std::move(peer.sessions.front().session));
+        peer.sessions.pop_front();
+        --m_total;
     }
 
     const std::int64_t m_lifespanMs;
@@ -182,6 +197,7 @@ private:
     // work of a connection; sessions that leave are freed after it is let go.
     std::mutex m_lock;
     std::list<Peer> m_peers;  // most recently used first, at most TLS_SESSION_CACHE_PEERS
+    std::size_t m_total = 0;  // sessions of every peer, at most TLS_SESSION_CACHE_SESSIONS
     std::uint64_t m_epoch = 0;
     bool m_epochKnown = false;
 };

@@ -129,10 +129,16 @@ struct TlsCredentialParams {
     std::uint32_t dwSessionLifespan = 0;
 };
 
-// Bounds of a credential's session cache: peers kept (the least recently used goes first) and TLS 1.3
-// tickets kept for one peer (a ticket is used once; concurrent connections each take one).
+// Bounds of a credential's session cache: peers kept (the least recently used goes first), TLS 1.3
+// tickets kept for one peer, and sessions kept in all. A ticket is used once and concurrent connections
+// each take one; a resumed connection brings one new ticket, a full handshake usually two. So a peer
+// keeps as many tickets as connections may start towards it at once (the server runs up to 256
+// transactions at once, each with its own connection): with fewer, the surplus of a burst of full
+// handshakes is thrown away and the next burst makes full handshakes again. The total bound keeps a
+// credential that meets many busy peers small; the oldest ticket of the least recently used peer goes.
 inline constexpr std::size_t TLS_SESSION_CACHE_PEERS = 64;
-inline constexpr std::size_t TLS_SESSION_CACHE_TICKETS_PER_PEER = 8;
+inline constexpr std::size_t TLS_SESSION_CACHE_TICKETS_PER_PEER = 256;
+inline constexpr std::size_t TLS_SESSION_CACHE_SESSIONS = 1024;
 inline constexpr std::uint32_t TLS_SESSION_LIFESPAN_DEFAULT_MS = 300000;
 
 // Context attributes for QueryContextAttributes.

@@ -97,6 +97,34 @@ TEST_F(SessionResumeTest, TheSecondConnectionResumesUnlessTheCredentialDisablesR
     }
 }
 
+TEST_F(SessionResumeTest, AsManyConnectionsAtOnceResumeAsHadTicketsBefore) {
+    // TLS 1.3: each full handshake brings two tickets and each resumed one brings one, so after a
+    // burst of connections at once the next burst of as many finds a ticket for each of its own.
+    constexpr int kAtOnce = 40;
+    hostsim::HostSim& sim = StartSim();
+    const auto burst = [&](const char* what) {
+        std::vector<std::unique_ptr<CHostTlsChannel>> channels;
+        int resumed = 0;
+        // Every connection takes its ticket (or none) before any of them has read the new ones.
+        for (int i = 0; i < kAtOnce; ++i) {
+            channels.push_back(NewChannel());
+            EXPECT_TRUE(channels.back()->Connect("localhost", sim.Port())) << what << " #" << i;
+            if (channels.back()->IsSessionResumed()) ++resumed;
+        }
+        for (auto& channel : channels) {
+            CRequest request;
+            request.m_strHostRequest =
+                "<request\r\nrequestId=\"R1\">\r\n<balanceInquiry\r\nsvaRef=\"1\"/>\r\n</request>\r\n";
+            EXPECT_TRUE(channel->BuildRequest(request) && channel->SendRequest()) << what << channel->GetLastErrorText();
+        }
+        return resumed;
+    };
+    EXPECT_EQ(burst("first burst"), 0);
+    EXPECT_EQ(burst("second burst"), kAtOnce);
+    EXPECT_EQ(burst("third burst"), kAtOnce);
+    EXPECT_EQ(sim.ResumedCount(), 2 * kAtOnce);
+}
+
 TEST_F(SessionResumeTest, AHostThatRefusesResumptionStillServesEveryTransaction) {
     std::unique_ptr<hostsim::HostSim> sim;
     StartSimWith(false, sim);
