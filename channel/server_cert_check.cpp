@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -79,6 +80,103 @@ std::shared_ptr<X509_STORE> TrustStore(const std::string& caFile, OSSL_LIB_CTX* 
                   [&](const Loaded& entry) { return entry.file == caFile && entry.libraryContext == libraryContext; });
     loaded.push_back(Loaded{caFile, libraryContext, status, store});
     return store;
+}
+
+// The certificate and the chain a server presented, as their DER bytes one after the other (each
+// behind its length): the same bytes are the same certificates. Empty when one cannot be encoded.
+std::string PresentedBytes(X509* certificate, STACK_OF(X509) * chain) {
+    std::string bytes;
+    const auto add = [&](X509* one) {
+        const int size = i2d_X509(one, nullptr);
+        if (size <= 0) return false;
+        const std::size_t at = bytes.size();
+        bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+        bytes.resize(at + sizeof size + static_cast<std::size_t>(size));
+        auto* out = reinterpret_cast<unsigned char*>(bytes.data() + at + sizeof size);
+        return i2d_X509(one, &out) == size;
+    };
+    if (!certificate || !add(certificate)) return {};
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+        if (!add(sk_X509_value(chain, i))) return {};
+    }
+    return bytes;
+}
+
+// Chains that passed the check, so that the connections after the first (resumed ones and full ones
+// alike, which present the same certificates) skip building and verifying the chain again. A verdict
+// depends only on the presented certificates, the trust store, the host name, the purpose and the
+// time; the entry holds the first three exactly (the store by the very object, which a changed CA file
+// replaces, and which the entry keeps alive so that its address is never another store's), the purpose
+// is always the same, and the time is checked again on every use against each certificate of the
+// chain that was built. Only passes are kept: a failure is checked in full every time, and a pass whose
+// validity no longer holds is checked in full too (and gives the full check's answer).
+class PassedChains {
+public:
+    // Whether the chain passed before and every certificate of the chain built then is valid now.
+    bool Holds(const std::string& presented, const std::string& hostName, const X509_STORE* store) {
+        const std::lock_guard guard(m_lock);
+        const auto entry = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+            return e.store.get() == store && e.hostName == hostName && e.presented == presented;
+        });
+        if (entry == m_entries.end()) return false;
+        for (int i = 0; i < sk_X509_num(entry->built.get()); ++i) {
+            const X509* one = sk_X509_value(entry->built.get(), i);
+            if (X509_cmp_time(X509_get0_notBefore(one), nullptr) >= 0 ||
+                X509_cmp_time(X509_get0_notAfter(one), nullptr) <= 0) {
+                m_entries.erase(entry);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Keeps a pass (the chain built by the check taken over); the oldest entry goes beyond the bound.
+    void Keep(std::string presented, const std::string& hostName, std::shared_ptr<X509_STORE> store,
+              STACK_OF(X509) * built) {
+        ChainPtr owned(built);
+        if (presented.empty() || !owned) return;
+        Entry entry{std::move(presented), hostName, std::move(store), std::move(owned)};
+        std::vector<Entry> dropped;  // freed after the lock is let go
+        const std::lock_guard guard(m_lock);
+        // Entries of a store that was replaced are of no more use.
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->store.use_count() == 1) {
+                dropped.push_back(std::move(*it));
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_entries.size() >= kEntries) {
+            dropped.push_back(std::move(m_entries.front()));
+            m_entries.erase(m_entries.begin());
+        }
+        m_entries.push_back(std::move(entry));
+    }
+
+private:
+    struct ChainFree {
+        void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
+    };
+    using ChainPtr = std::unique_ptr<STACK_OF(X509), ChainFree>;
+    struct Entry {
+        std::string presented;
+        std::string hostName;
+        std::shared_ptr<X509_STORE> store;
+        ChainPtr built;  // leaf first, up to the trusted root
+    };
+    // A host and its backup, the deployment service, and room for a certificate being replaced.
+    static constexpr std::size_t kEntries = 16;
+
+    // Lock rule: m_lock guards m_entries; held for a search, the time checks of one entry, or a
+    // change of the list, never across a chain's verification.
+    std::mutex m_lock;
+    std::vector<Entry> m_entries;  // oldest first
+};
+
+PassedChains& ThePassedChains() {
+    static PassedChains* chains = new PassedChains;  // kept for the life of the process
+    return *chains;
 }
 
 }  // namespace
@@ -149,9 +247,11 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
                                   const std::string& caFile, std::int32_t& policyError) {
     policyError = 0;
     ERR_clear_error();
+    std::shared_ptr<X509_STORE> store = TrustStore(caFile, certificate.pLibraryContext);
+    std::string presented = store ? PresentedBytes(certificate.pCert, certificate.pChain) : std::string();
+    if (!presented.empty() && ThePassedChains().Holds(presented, hostName, store.get())) return ECertCheck::Valid;
     std::unique_ptr<X509_STORE_CTX, StoreDeleter> context(X509_STORE_CTX_new_ex(certificate.pLibraryContext, nullptr));
     if (!context) return ECertCheck::NoMemory;
-    const std::shared_ptr<X509_STORE> store = TrustStore(caFile, certificate.pLibraryContext);
     FillExtensionCaches(certificate.pCert, certificate.pChain);
     if (!store || X509_STORE_CTX_init(context.get(), store.get(), certificate.pCert, certificate.pChain) != 1) {
         ERR_clear_error();
@@ -168,7 +268,11 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
     const int verified = X509_verify_cert(context.get());
     const int error = X509_STORE_CTX_get_error(context.get());
     ERR_clear_error();
-    if (verified == 1) return ECertCheck::Valid;
+    if (verified == 1) {
+        // A chain that cannot be kept is only checked in full the next time.
+        ThePassedChains().Keep(std::move(presented), hostName, std::move(store), X509_STORE_CTX_get1_chain(context.get()));
+        return ECertCheck::Valid;
+    }
     if (verified < 0) return ECertCheck::CheckFailed;
     policyError = PolicyErrorFromVerifyError(error);
     return ECertCheck::PolicyError;

@@ -1,12 +1,17 @@
-// The texts of the chain-policy errors, and the chain-policy error of each OpenSSL verification error.
+// The texts of the chain-policy errors, the chain-policy error of each OpenSSL verification error, and
+// the check of a presented chain, made again and again as every connection makes it.
 
 #include "channel/server_cert_check.h"
+#include "tests/channel/channel_support.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <utility>
 
 namespace {
@@ -49,6 +54,71 @@ TEST(CertificateErrorText, OpenSslVerificationErrorsMapToChainPolicyErrors) {
     EXPECT_EQ(PolicyErrorFromVerifyError(X509_V_ERR_INVALID_CA), CERT_E_ROLE);
     EXPECT_EQ(PolicyErrorFromVerifyError(X509_V_ERR_CERT_SIGNATURE_FAILURE), TRUST_E_CERT_SIGNATURE);
     EXPECT_EQ(PolicyErrorFromVerifyError(X509_V_ERR_OUT_OF_MEM), TRUST_E_FAIL);
+}
+
+// A server's certificate and chain (leaf first) as read from its PEM file.
+class PresentedChain {
+public:
+    explicit PresentedChain(const std::string& pemFile) : m_chain(sk_X509_new_null()) {
+        if (FILE* file = std::fopen(pemFile.c_str(), "r")) {
+            while (X509* one = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+                if (sk_X509_push(m_chain, one) <= 0) X509_free(one);
+            }
+            std::fclose(file);
+        }
+        m_context.pCert = sk_X509_num(m_chain) > 0 ? sk_X509_value(m_chain, 0) : nullptr;
+        m_context.pChain = m_chain;
+    }
+    ~PresentedChain() { sk_X509_pop_free(m_chain, X509_free); }
+    PresentedChain(const PresentedChain&) = delete;
+    PresentedChain& operator=(const PresentedChain&) = delete;
+    const platform::RemoteCertContext& Context() const { return m_context; }
+
+private:
+    STACK_OF(X509) * m_chain;
+    platform::RemoteCertContext m_context;
+};
+
+// A chain that passed once passes again only for the same host name under the same CA file as it is
+// now; each case runs twice in a row, so a verdict kept from the first run is what the second meets.
+TEST(ServerCertificateCheck, APassKeepsOnlyForTheSameChainHostAndCaFile) {
+    TempFolder folder;
+    const std::string caFile = (std::filesystem::path(folder.Path()) / "ca.pem").string();
+    const auto caFrom = [&](const std::string& from) {
+        std::filesystem::copy_file(from, caFile, std::filesystem::copy_options::overwrite_existing);
+    };
+    const PresentedChain valid(TestCerts().Get(testpki::CertKind::Valid).certFile);
+    const PresentedChain expired(TestCerts().Get(testpki::CertKind::Expired).certFile);
+    const PresentedChain wrongName(TestCerts().Get(testpki::CertKind::WrongName).certFile);
+    ASSERT_NE(valid.Context().pCert, nullptr);
+    struct Case {
+        const char* what;
+        const PresentedChain& chain;
+        const char* host;
+        const std::string* caSource;  // copied over the CA file first; null: the file stays
+        ECertCheck result;
+        std::int32_t policyError;
+    };
+    const Case cases[] = {
+        {"valid", valid, "localhost", &TestCerts().caFile, ECertCheck::Valid, 0},
+        {"another host name", valid, "otherhost", nullptr, ECertCheck::PolicyError, CERT_E_CN_NO_MATCH},
+        {"valid again", valid, "localhost", nullptr, ECertCheck::Valid, 0},
+        {"CA file replaced", valid, "localhost", &TestCerts().otherCaFile, ECertCheck::PolicyError,
+         CERT_E_UNTRUSTEDROOT},
+        {"CA file back", valid, "localhost", &TestCerts().caFile, ECertCheck::Valid, 0},
+        {"expired", expired, "localhost", nullptr, ECertCheck::PolicyError, CERT_E_EXPIRED},
+        {"wrong name", wrongName, "localhost", nullptr, ECertCheck::PolicyError, CERT_E_CN_NO_MATCH},
+        {"valid at last", valid, "localhost", nullptr, ECertCheck::Valid, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.caSource) caFrom(*c.caSource);
+        for (int run = 0; run < 2; ++run) {
+            std::int32_t policyError = -1;
+            EXPECT_EQ(CheckServerCertificate(c.chain.Context(), c.host, caFile, policyError), c.result)
+                << c.what << ", run " << run;
+            EXPECT_EQ(policyError, c.policyError) << c.what << ", run " << run;
+        }
+    }
 }
 
 }  // namespace
