@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -147,6 +148,12 @@ platform::UniqueFd OpenForAppend(const std::string& path) {
     return platform::UniqueFd(fd);
 }
 
+// Whether the open file still has a name (it was not removed since it was opened).
+bool StillLinked(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+}
+
 // The file keeps the line ends of a text-mode file: every LF is written as CR LF.
 std::string WithCrLf(const std::string& text) {
     std::string out;
@@ -248,6 +255,12 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
     const sched_param batch{};
     [[maybe_unused]] const int refused = ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &batch);
     CStore& store = *shared->m_pStore;
+    // The file the last batch went to; only this thread uses it.
+    struct {
+        platform::UniqueFd fd;
+        std::string primaryName;  // the day's own file name it was opened for
+        bool alternate = false;   // it is the day's alternate file
+    } file;
     bool ending = false;
     while (!ending) {
         int woken = platform::WaitAny({&shared->m_dataEvent, &shared->m_stopEvent}, platform::WAIT_INFINITE);
@@ -264,10 +277,29 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
         // Only this thread changes the batch, so it reads it without the lock while writing.
         if (!store.m_arrBatch.empty()) {
             const std::tm today = shared->LocalTime();
-            platform::UniqueFd fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, ""));
-            if (!fd) fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+            const std::string primary = DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "");
+            // The day's file stays open from batch to batch: it is opened again for a new day, after a
+            // failed write, and when it was removed meanwhile; while the alternate file is in use, the
+            // day's own is tried again on every batch.
+            if (file.fd && (file.primaryName != primary || !StillLinked(file.fd.get()))) file.fd.reset();
+            if (file.fd && file.alternate) {
+                if (platform::UniqueFd reopened = OpenForAppend(primary)) {
+                    file.fd = std::move(reopened);
+                    file.alternate = false;
+                }
+            }
+            if (!file.fd) {
+                file.primaryName = primary;
+                file.alternate = false;
+                file.fd = OpenForAppend(primary);
+                if (!file.fd) {
+                    file.fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+                    file.alternate = true;
+                }
+            }
+            const int fd = file.fd.get();
             // Neither file opens: the batch is dropped.
-            if (fd) {
+            if (fd >= 0) {
                 // The whole batch in one write; a write error loses what is left of it.
                 std::string text;
                 for (const std::string& queued : store.m_arrBatch) {
@@ -284,7 +316,7 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                 }
                 // The log has nowhere to report its own failure: a failed write loses the rest of
                 // the batch, and the next batch tries the file again.
-                [[maybe_unused]] const bool written = WriteAll(fd.get(), text);
+                if (!WriteAll(fd, text)) file.fd.reset();
             }
         }
 

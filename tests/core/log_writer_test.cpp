@@ -245,6 +245,32 @@ TEST_F(LogWriterTest, DropsTheBatchWhenNoFileOpensAndGoesOn) {
     EXPECT_FALSE(fs::exists(alternate));
 }
 
+// The day's file stays open between batches, yet what happens to it between them is seen: a removed
+// file is made again, and the alternate file gives way to the day's own once that opens.
+TEST_F(LogWriterTest, EachBatchGoesToTheDaysFileAsItIsNow) {
+    const fs::path primary = m_folder / "VRM06152024.log";
+    const fs::path alternate = m_folder / "VRM06152024_ALT.log";
+    CLogWriter writer(Options(LocalTm(2024, 6, 15, 9, 30, 0)));
+    const auto write = [&](const char* text) {
+        EXPECT_TRUE(writer.Log("%s", text));
+        ASSERT_TRUE(writer.Flush(10000));
+    };
+    write("first");
+    write("second");
+    EXPECT_EQ(ReadFile(primary), "[09:30:00]first" + kSeparator + "[09:30:00]second" + kSeparator);
+    fs::remove(primary);
+    write("after the removal");
+    EXPECT_EQ(ReadFile(primary), "[09:30:00]after the removal" + kSeparator);
+
+    fs::remove(primary);
+    fs::create_directory(primary);
+    write("to the alternate");
+    fs::remove(primary);
+    write("back to the day's file");
+    EXPECT_EQ(ReadFile(alternate), "[09:30:00]to the alternate" + kSeparator);
+    EXPECT_EQ(ReadFile(primary), "[09:30:00]back to the day's file" + kSeparator);
+}
+
 TEST_F(LogWriterTest, ConcurrentCallersLoseAndTearNoEntry) {
     constexpr int kThreads = 16;
     constexpr int kEntries = 500;
