@@ -206,14 +206,21 @@ public:
     }
 
     // Ends the server process and waits for it; its exit status.
-    int Stop() {
+    // How the server process ended: empty when it exited with status 0, else its status or signal.
+    std::string Stop() {
         m_stdin.reset();
+        if (m_pid <= 0) return "was not running";
         int status = 0;
-        if (m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid) {
-            m_pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : kExitBroken;
+        if (::waitpid(m_pid, &status, 0) != m_pid) return std::string("could not be waited for: ") + std::strerror(errno);
+        m_pid = -1;
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status) == 0 ? "" : "ended with status " + std::to_string(WEXITSTATUS(status));
         }
-        return kExitBroken;
+        if (WIFSIGNALED(status)) {
+            return "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                   (WCOREDUMP(status) ? ", core dumped)" : ")");
+        }
+        return "ended with wait status " + std::to_string(status);
     }
 
     int Pid() const { return m_pid; }
@@ -697,7 +704,7 @@ int main(int argc, char** argv) {
         remember("soak over, lanes idle");
     }
     // The lanes have closed; the server ends its sessions and then its interfaces.
-    const int serverExit = server.Stop();
+    const std::string serverEnd = server.Stop();
     sim.Stop();
 
     std::printf(
@@ -833,11 +840,11 @@ int main(int argc, char** argv) {
                     kMaxSoakGrowthMb, Verdict(memoryPass));
         failures = failures || soak.failed > 0;
     }
-    if (serverExit != 0) std::printf("the server process ended with status %d\n", serverExit);
+    if (!serverEnd.empty()) std::printf("the server process %s\n", serverEnd.c_str());
 
     GetLog().Flush(10000);
     g_SspiProvider.Release();
     std::filesystem::current_path(previous);
-    if (failures || serverExit != 0) return kExitBroken;
+    if (failures || !serverEnd.empty()) return kExitBroken;
     return ratioPass && p50Pass && p99Pass && competePass && memoryPass ? 0 : kExitFailed;
 }
