@@ -120,6 +120,7 @@ private:
     std::shared_ptr<STransactionPool> m_pPool;
     // Used by the processing thread alone (in Run).
     platform::IdleMemoryTrim m_idleTrim;
-    // Declared last: destroyed after the destructor's wait, it lets its waiting threads end.
+    // Declared last, so destroyed first, after the destructor's wait: it ends its waiting threads and
+    // waits until each has ended.
     CTransactionThreads m_transactionThreads{TRANSACTION_THREADS_MAX};
 };

@@ -1,16 +1,22 @@
 #include "processor/transaction_threads.h"
 
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 CTransactionThreads::CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd)
-    : m_pState(std::make_shared<State>(maxThreads, idleEnd)) {}
+    : m_state(maxThreads, idleEnd) {}
 
-CTransactionThreads::~CTransactionThreads() { Stop(); }
+CTransactionThreads::~CTransactionThreads() {
+    Stop();
+    const std::lock_guard guard(m_threadsLock);
+    for (auto& [id, thread] : m_threads) thread.join();
+    m_threads.clear();
+}
 
 bool CTransactionThreads::Run(std::function<void()> body) {
-    State& state = *m_pState;
+    State& state = m_state;
     {
         std::lock_guard lock(state.m_lock);
         if (state.m_bStopping) return false;
@@ -23,8 +29,12 @@ bool CTransactionThreads::Run(std::function<void()> body) {
         }
         ++state.m_nThreads;
     }
+    const std::lock_guard guard(m_threadsLock);
+    JoinEnded();
     try {
-        std::thread(RunThread, m_pState, std::move(body)).detach();
+        std::thread thread(RunThread, std::ref(state), std::move(body));
+        const std::thread::id id = thread.get_id();
+        m_threads.emplace(id, std::move(thread));
     } catch (const std::system_error&) {
         {
             std::lock_guard lock(state.m_lock);
@@ -36,10 +46,22 @@ bool CTransactionThreads::Run(std::function<void()> body) {
     return true;
 }
 
-void CTransactionThreads::RunThread(const std::shared_ptr<State>& shared, std::function<void()> body) {
-    // The thread holds its own reference: the set may be destroyed while it runs.
-    const std::shared_ptr<State> keep = shared;
-    State& state = *keep;
+void CTransactionThreads::JoinEnded() {
+    std::vector<std::thread::id> ended;
+    {
+        std::lock_guard lock(m_state.m_lock);
+        ended.swap(m_state.m_ended);
+    }
+    // Each of these has done its last step with the set; joining waits only for the thread's own exit.
+    for (const std::thread::id id : ended) {
+        const auto found = m_threads.find(id);
+        if (found == m_threads.end()) continue;
+        found->second.join();
+        m_threads.erase(found);
+    }
+}
+
+void CTransactionThreads::RunThread(State& state, std::function<void()> body) {
     for (;;) {
         body();
         // What the body holds goes before the thread waits, as it would at a thread's end.
@@ -56,12 +78,13 @@ void CTransactionThreads::RunThread(const std::shared_ptr<State>& shared, std::f
     {
         std::lock_guard lock(state.m_lock);
         --state.m_nThreads;
+        state.m_ended.push_back(std::this_thread::get_id());
     }
     state.m_cvChanged.notify_all();
 }
 
 void CTransactionThreads::Stop() {
-    State& state = *m_pState;
+    State& state = m_state;
     {
         std::lock_guard lock(state.m_lock);
         state.m_bStopping = true;
@@ -70,12 +93,12 @@ void CTransactionThreads::Stop() {
 }
 
 int CTransactionThreads::ThreadCount() const {
-    std::lock_guard lock(m_pState->m_lock);
-    return m_pState->m_nThreads;
+    std::lock_guard lock(m_state.m_lock);
+    return m_state.m_nThreads;
 }
 
 bool CTransactionThreads::WaitForThreads(int maxAlive, int minWaiting, int timeoutMs) const {
-    State& state = *m_pState;
+    const State& state = m_state;
     std::unique_lock lock(state.m_lock);
     return state.m_cvChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         return state.m_nThreads <= maxAlive && state.m_nWaiting >= minWaiting;

@@ -6,16 +6,23 @@
 // whose body ends (the caller bounds the bodies it gives to the maximum, so the wait is only the end of
 // a body that has already reported its outcome). A thread that waits kIdleEnd without a body ends.
 //
-// The threads are detached and share one state block with the set, so that a thread still busy when
-// the set is destroyed works on live memory; Stop wakes every waiting thread, which ends, and a busy
-// one ends after its body. Lock rule: State::m_lock guards every member of State below it.
+// The set owns its threads and its destruction waits for every one of them to end: Stop wakes every
+// waiting thread, which ends, and a busy one ends after its body. No thread outlives the set, so none
+// is still ending (and running its libraries' per-thread clean-up) while the process exits and tears
+// those libraries down: OpenSSL's, which every transaction thread uses, crashes then. A thread that
+// ends by itself (idle) is joined by the next Run or by the destruction.
+//
+// Lock rule: State::m_lock guards every member of State below it; m_threadsLock guards m_threads and is
+// never taken by the threads themselves, so a join may wait under it.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class CTransactionThreads {
 public:
@@ -24,7 +31,7 @@ public:
     static constexpr std::chrono::milliseconds kIdleEnd{1000};
 
     explicit CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd = kIdleEnd);
-    // Stops the set; threads still busy end after their bodies.
+    // Stops the set and waits for every thread to end (busy ones after their bodies).
     ~CTransactionThreads();
     CTransactionThreads(const CTransactionThreads&) = delete;
     CTransactionThreads& operator=(const CTransactionThreads&) = delete;
@@ -55,8 +62,13 @@ private:
         int m_nThreads = 0;                          // alive: busy or waiting
         int m_nWaiting = 0;                          // waiting for a body
         bool m_bStopping = false;
+        std::vector<std::thread::id> m_ended;        // threads that have left their loop, not yet joined
     };
-    static void RunThread(const std::shared_ptr<State>& state, std::function<void()> body);
+    static void RunThread(State& state, std::function<void()> body);
+    // Joins the threads that have ended by themselves. Called with m_threadsLock held.
+    void JoinEnded();
 
-    std::shared_ptr<State> m_pState;
+    State m_state;
+    std::mutex m_threadsLock;
+    std::map<std::thread::id, std::thread> m_threads;  // every thread started and not yet joined
 };

@@ -1,13 +1,16 @@
 // The reusable transaction threads: reuse, each body alone on its thread, the maximum, the idle end,
-// and a stop with busy threads.
+// a stop with busy threads, and no thread left ending when the process exits.
 
 #include "processor/transaction_threads.h"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -146,11 +149,54 @@ TEST(TransactionThreads, StopEndsWaitingThreadsAtOnceAndBusyOnesAfterTheirBodies
     std::atomic<bool> ranAfterStop{false};
     EXPECT_FALSE(threads->Run([&] { ranAfterStop = true; }));
     EXPECT_TRUE(threads->WaitForThreads(2, 0, 0));
-    // The set goes while its threads are busy; they finish on memory of their own.
-    threads.reset();
+    // The set's end waits for its busy threads: it returns only after their bodies.
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        threads.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(destroyed);
     gate.Open();
+    destroyer.join();
     EXPECT_TRUE(gate.WaitFinished(2));
     EXPECT_FALSE(ranAfterStop);
+}
+
+namespace {
+
+// Runs bodies that use OpenSSL (so that each thread holds OpenSSL's per-thread state) on many threads,
+// lets the threads wait for more, ends the set and exits at once, as the server does when it stops.
+[[noreturn]] void UseOpenSslOnManyThreadsThenExit() {
+    constexpr int kBodies = 64;
+    std::atomic<int> random{0};
+    {
+        CTransactionThreads threads(kBodies);
+        Gate gate;
+        for (int i = 0; i < kBodies; ++i) {
+            const bool started = threads.Run([&, body = gate.Body()] {
+                unsigned char bytes[16];
+                if (RAND_bytes(bytes, sizeof bytes) == 1) ++random;
+                body();
+            });
+            if (!started) std::_Exit(2);
+        }
+        if (!gate.WaitStarted(kBodies)) std::_Exit(3);
+        gate.Open();
+        if (!gate.WaitFinished(kBodies) || !threads.WaitForThreads(kBodies, kBodies, kWaitMs)) std::_Exit(4);
+    }
+    // OpenSSL's clean-up runs in exit: no thread of the set may still be ending then.
+    std::exit(random == kBodies ? 0 : 5);
+}
+
+}  // namespace
+
+TEST(TransactionThreads, NoThreadIsLeftEndingWhenTheProcessExitsAfterTheSet) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Before the set waited for its threads, the exit crashed in most runs; a few runs make a slip show.
+    for (int run = 0; run < 5; ++run) {
+        EXPECT_EXIT(UseOpenSslOnManyThreadsThenExit(), ::testing::ExitedWithCode(0), "") << run;
+    }
 }
 
 TEST(TransactionThreads, AStoppedSetHasNoThreadLeft) {
