@@ -205,13 +205,15 @@ public:
         return true;
     }
 
-    // Ends the server process and waits for it; its exit status.
-    // How the server process ended: empty when it exited with status 0, else its status or signal.
+    // Ends the server process and waits for it: empty when it exited with status 0, else how it ended
+    // (its exit status or the signal that ended it).
     std::string Stop() {
         m_stdin.reset();
         if (m_pid <= 0) return "was not running";
         int status = 0;
-        if (::waitpid(m_pid, &status, 0) != m_pid) return std::string("could not be waited for: ") + std::strerror(errno);
+        if (::waitpid(m_pid, &status, 0) != m_pid) {
+            return std::string("could not be waited for: ") + std::strerror(errno);
+        }
         m_pid = -1;
         if (WIFEXITED(status)) {
             return WEXITSTATUS(status) == 0 ? "" : "ended with status " + std::to_string(WEXITSTATUS(status));
