@@ -1,7 +1,6 @@
 #include "platform/local_socket.h"
 
-#include "platform/named_mutex.h"
-
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -62,7 +62,7 @@ bool IsPrivateFolder(const std::string& folder, uid_t uid, std::string& error) {
     return FolderStatus(folder, st, error) && CheckPrivate(folder, st, uid, error);
 }
 
-bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFolder, uid_t uid, bool create,
+bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& home, uid_t uid, bool create,
                           std::string& folder, std::string& error) {
     if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') {
         // The session's runtime folder is made by the login manager; it may be reached through a link.
@@ -73,15 +73,39 @@ bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFold
             return true;
         }
     }
-    const std::string own = lockFolder + "/quenfold-" + std::to_string(uid);
+    if (home.empty() || home[0] != '/') {
+        error = Reason(home, "is no home folder (an absolute path is needed)");
+        return false;
+    }
+    // The home may be reached through a link, as the session folder may; only its owner may write in it.
     struct stat st {};
+    if (::stat(home.c_str(), &st) != 0) {
+        error = SystemReason(home, "cannot be read", errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = Reason(home, "is not a folder");
+        return false;
+    }
+    if (st.st_uid != uid) {
+        error = Reason(home, "belongs to another user");
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = Reason(home, "may be written by the group or by others");
+        return false;
+    }
+    const std::string own = (home.back() == '/' ? home : home + "/") + ".quenfold-run";
+    if (own.size() + 1 + kRuntimeSocketNameMax > LocalSocketPathMax()) {
+        error = Reason(own, "leaves no room for a socket name in a local socket address (at most ") +
+                std::to_string(LocalSocketPathMax()) + " bytes)";
+        return false;
+    }
     if (::lstat(own.c_str(), &st) != 0) {
         if (errno != ENOENT || !create) {
             error = SystemReason(own, "cannot be used", errno);
             return false;
         }
-        // Made closed to everyone else; should another user have made the name first, the checks
-        // below refuse it.
         if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
             error = SystemReason(own, "cannot be made", errno);
             return false;
@@ -93,9 +117,25 @@ bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFold
     return true;
 }
 
+namespace {
+
+// $HOME when it is an absolute path, else the home of the user database's entry; empty when neither.
+std::string HomeFolder(uid_t uid) {
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
+    return found->pw_dir;
+}
+
+}  // namespace
+
 bool UserRuntimeFolder(bool create, std::string& folder, std::string& error) {
-    return ResolveRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), NamedMutex::MachineLockFolder(), ::geteuid(),
-                                create, folder, error);
+    const uid_t uid = ::geteuid();
+    return ResolveRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), HomeFolder(uid), uid, create, folder, error);
 }
 
 LocalListener::~LocalListener() { Close(); }
