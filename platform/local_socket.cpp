@@ -1,6 +1,7 @@
 #include "platform/local_socket.h"
 
-#include <pwd.h>
+#include "platform/user_database.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace platform {
 
@@ -62,45 +62,40 @@ bool IsPrivateFolder(const std::string& folder, uid_t uid, std::string& error) {
     return FolderStatus(folder, st, error) && CheckPrivate(folder, st, uid, error);
 }
 
+bool IsUsersOwnFolder(const std::string& folder, uid_t uid, std::string& error) {
+    struct stat st {};
+    if (folder.empty() || folder[0] != '/') {
+        error = Reason(folder, "is no absolute path");
+    } else if (::stat(folder.c_str(), &st) != 0) {
+        error = SystemReason(folder, "cannot be read", errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = Reason(folder, "is not a folder");
+    } else if (st.st_uid != uid) {
+        error = Reason(folder, "belongs to another user");
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = Reason(folder, "may be written by the group or by others");
+    } else {
+        return true;
+    }
+    return false;
+}
+
 bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& home, uid_t uid, bool create,
                           std::string& folder, std::string& error) {
-    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') {
-        // The session's runtime folder is made by the login manager; it may be reached through a link.
-        struct stat st {};
-        if (::stat(xdgRuntimeDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            folder = xdgRuntimeDir;
-            return true;
-        }
+    // The session's runtime folder is made by the login manager; it may be reached through a link.
+    if (std::string ignored; xdgRuntimeDir && IsUsersOwnFolder(xdgRuntimeDir, uid, ignored)) {
+        folder = xdgRuntimeDir;
+        return true;
     }
-    if (home.empty() || home[0] != '/') {
-        error = Reason(home, "is no home folder (an absolute path is needed)");
-        return false;
-    }
-    // The home may be reached through a link, as the session folder may; only its owner may write in it.
-    struct stat st {};
-    if (::stat(home.c_str(), &st) != 0) {
-        error = SystemReason(home, "cannot be read", errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        error = Reason(home, "is not a folder");
-        return false;
-    }
-    if (st.st_uid != uid) {
-        error = Reason(home, "belongs to another user");
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error = Reason(home, "may be written by the group or by others");
-        return false;
-    }
+    // Only the user may make or replace a name in the home.
+    if (!IsUsersOwnFolder(home, uid, error)) return false;
     const std::string own = (home.back() == '/' ? home : home + "/") + ".quenfold-run";
     if (own.size() + 1 + kRuntimeSocketNameMax > LocalSocketPathMax()) {
         error = Reason(own, "leaves no room for a socket name in a local socket address (at most ") +
                 std::to_string(LocalSocketPathMax()) + " bytes)";
         return false;
     }
+    struct stat st {};
     if (::lstat(own.c_str(), &st) != 0) {
         if (errno != ENOENT || !create) {
             error = SystemReason(own, "cannot be used", errno);
@@ -122,13 +117,7 @@ namespace {
 // $HOME when it is an absolute path, else the home of the user database's entry; empty when neither.
 std::string HomeFolder(uid_t uid) {
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) return {};
-    return found->pw_dir;
+    return home && home[0] == '/' ? std::string(home) : UserHome(uid);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ inline constexpr std::size_t kRuntimeSocketNameMax = 32;
 // The same for the calling process: its $XDG_RUNTIME_DIR, its home ($HOME when it is an absolute path,
 // else the user database's entry) and geteuid().
 [[nodiscard]] bool UserRuntimeFolder(bool create, std::string& folder, std::string& error);
+// True when the folder (reached through symbolic links, as a session's runtime folder may be) is a
+// folder that belongs to `uid` and that neither the group nor others may write to: the rule of the
+// session's runtime folder, of the home below which the fallback folder lies, and of other folders of
+// the user's that a process of the same user reads from. False with a text naming the path and why.
+[[nodiscard]] bool IsUsersOwnFolder(const std::string& folder, uid_t uid, std::string& error);
 // True when the folder exists, is no symbolic link, is a folder, belongs to `uid` and has no group or
 // other permission bits (the rule of a folder the caller names instead of the runtime folder).
 [[nodiscard]] bool IsPrivateFolder(const std::string& folder, uid_t uid, std::string& error);

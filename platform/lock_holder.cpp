@@ -1,17 +1,14 @@
 #include "platform/lock_holder.h"
 
 #include "platform/files.h"
+#include "platform/user_database.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
-#include <vector>
 
 namespace platform {
 
@@ -64,26 +61,14 @@ std::optional<SLockHolder> FindFlockHolder(int fd) {
 
 std::string DescribeUser(uid_t uid) {
     const std::string number = "uid " + std::to_string(uid);
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
-        return number;
-    }
-    return std::string(found->pw_name) + " (" + number + ")";
+    const std::string name = UserName(uid);
+    return name.empty() ? number : name + " (" + number + ")";
 }
 
 std::string DescribeGroup(gid_t gid) {
     const std::string number = "gid " + std::to_string(gid);
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    group entry {};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->gr_name) {
-        return number;
-    }
-    return std::string(found->gr_name) + " (" + number + ")";
+    const std::string name = GroupName(gid);
+    return name.empty() ? number : name + " (" + number + ")";
 }
 
 std::string DescribeHolder(const SLockHolder& holder) {
