@@ -76,7 +76,9 @@ std::string UnusableLockFile(const std::string& path, int openError) {
         }
         return text + ".";
     }
-    if (!S_ISREG(st.st_mode)) return named + "is " + KindOf(st.st_mode) + ", not a regular file; it " + OwnerAndMode(st) + ".";
+    if (!S_ISREG(st.st_mode)) {
+        return named + "is " + KindOf(st.st_mode) + ", not a regular file; it " + OwnerAndMode(st) + ".";
+    }
     return named + "cannot be opened (" + std::strerror(openError) + "); it " + OwnerAndMode(st) + ".";
 }
 

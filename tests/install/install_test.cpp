@@ -160,7 +160,8 @@ TEST_F(InstallTest, TheUnitRunsTheInstalledProgramInServiceModeWithItsFolders) {
 // root's and the service's group's, sticky, closed to every other user.
 TEST_F(InstallTest, TheTmpfilesEntryMakesTheServersLockFolderForRootAndTheServicesGroup) {
     const std::string entry = ReadWhole(Staged("usr/lib/tmpfiles.d/quenfold.conf"));
-    const std::string line = std::string("\nd ") + platform::NamedMutex::kInstalledLockFolder + " 1770 root quenfold -\n";
+    const std::string line =
+        std::string("\nd ") + platform::NamedMutex::kInstalledLockFolder + " 1770 root quenfold -\n";
     EXPECT_NE(("\n" + entry).find(line), std::string::npos) << entry;
     const std::string unit = ReadWhole(Staged("lib/systemd/system/quenfold.service"));
     EXPECT_NE(unit.find("\nGroup=quenfold\n"), std::string::npos) << "the entry's group is the service's";

@@ -86,14 +86,20 @@ TEST(RuntimeFolder, AFolderBelowTheHomeThatIsNotPrivatelyOursIsRefused) {
          me, "symbolic link", false},
         {"regular file", [](const std::string&, const std::string& p) { std::ofstream(p) << "x"; }, me,
          "is not a folder", false},
-        {"group bits", [](const std::string&, const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); ASSERT_EQ(::chmod(p.c_str(), 0750), 0); },
+        {"group bits",
+         [](const std::string&, const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0750), 0);
+         },
          me, "open to the group or to others", false},
         {"another user's home", [](const std::string&, const std::string&) {}, someoneElse,
          "belongs to another user", false},
-        {"home the group may write", [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 0770), 0); },
-         me, "may be written by the group or by others", false},
-        {"home others may write", [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 01777), 0); },
-         me, "may be written by the group or by others", false},
+        {"home the group may write",
+         [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 0770), 0); }, me,
+         "may be written by the group or by others", false},
+        {"home others may write",
+         [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 01777), 0); }, me,
+         "may be written by the group or by others", false},
         {"missing, not to be made", [](const std::string&, const std::string&) {}, me, "cannot be used", true},
     };
     for (const auto& c : cases) {
@@ -129,7 +135,8 @@ TEST(RuntimeFolder, TheFolderBelowTheHomeLeavesRoomForASocketName) {
     const std::string suffix = "/.quenfold-run";
     const std::size_t longestFolder = platform::LocalSocketPathMax() - 1 - platform::kRuntimeSocketNameMax;
     ASSERT_GT(longestFolder, base.Path().size() + suffix.size() + 1);
-    const std::string fits = base.Path() + "/" + std::string(longestFolder - suffix.size() - base.Path().size() - 1, 'h');
+    const std::string fits =
+        base.Path() + "/" + std::string(longestFolder - suffix.size() - base.Path().size() - 1, 'h');
     const std::string tooLong = fits + "h";
     for (const std::string& home : {fits, tooLong}) ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
 

@@ -76,9 +76,9 @@ TEST(InstanceLock, AnUnusableLockFileIsReportedAsWhatItIsNotAsARunningServer) {
             std::string problem;
             EXPECT_EQ(TakeInstanceLock(service, locks.Path(), own, problem), EInstanceCheck::LockUnusable);
             EXPECT_FALSE(own.IsHeld());
-            EXPECT_EQ(problem.rfind("The lock file \"" + planted + "\" is a pipe, not a regular file; it belongs to ", 0),
-                      0u)
-                << problem;
+            const std::string expected =
+                "The lock file \"" + planted + "\" is a pipe, not a regular file; it belongs to ";
+            EXPECT_EQ(problem.rfind(expected, 0), 0u) << problem;
             const std::string text = InstanceRefusalText(EInstanceCheck::LockUnusable, problem);
             EXPECT_EQ(text, "The server cannot take its one-instance lock. " + problem);
             EXPECT_EQ(text.find("Only one instance"), std::string::npos) << text;

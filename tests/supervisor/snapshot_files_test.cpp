@@ -36,6 +36,11 @@ void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+void MakeFolder(const std::string& folder, unsigned mode) {
+    fs::create_directories(folder);
+    fs::permissions(folder, static_cast<fs::perms>(mode));
+}
+
 // Answers the snapshot question by writing a small file at the path, as the window side does.
 class CWritingAnswers : public IVelmarAnswers {
 public:
@@ -76,8 +81,7 @@ TEST(SnapshotFolder, OnlyTheUsersOwnFolderClosedToOthersWritesIsUsed) {
         const char* reason;  // nullptr: the folder is used
     } cases[] = {
         {"missing, with missing parents", [](const std::string&) {}, me, nullptr},
-        {"own, others may read", [](const std::string& f) { fs::create_directories(f); fs::permissions(f, fs::perms(0755)); },
-         me, nullptr},
+        {"own, others may read", [](const std::string& f) { MakeFolder(f, 0755); }, me, nullptr},
         {"own, reached through a link",
          [](const std::string& f) {
              fs::create_directories(f + ".real");
@@ -86,14 +90,17 @@ TEST(SnapshotFolder, OnlyTheUsersOwnFolderClosedToOthersWritesIsUsed) {
              fs::create_directory_symlink(f + ".real", f);
          },
          me, nullptr},
-        {"the group may write", [](const std::string& f) { fs::create_directories(f); fs::permissions(f, fs::perms(0770)); },
-         me, "may be written by the group or by others"},
-        {"others may write", [](const std::string& f) { fs::create_directories(f); fs::permissions(f, fs::perms(01777)); },
-         me, "may be written by the group or by others"},
-        {"another user's", [](const std::string& f) { fs::create_directories(f); fs::permissions(f, fs::perms(0700)); },
-         me + 1, "belongs to another user"},
-        {"a file", [](const std::string& f) { fs::create_directories(fs::path(f).parent_path()); WriteFile(f, "x"); }, me,
-         "cannot be made"},
+        {"the group may write", [](const std::string& f) { MakeFolder(f, 0770); }, me,
+         "may be written by the group or by others"},
+        {"others may write", [](const std::string& f) { MakeFolder(f, 01777); }, me,
+         "may be written by the group or by others"},
+        {"another user's", [](const std::string& f) { MakeFolder(f, 0700); }, me + 1, "belongs to another user"},
+        {"a file",
+         [](const std::string& f) {
+             fs::create_directories(fs::path(f).parent_path());
+             WriteFile(f, "x");
+         },
+         me, "cannot be made"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +173,9 @@ TEST(SnapshotFolder, OnlyTheNewestSixteenWrittenFilesStay) {
         }
     }
     std::set<std::string> expected = {"other.tmp", NameOf(written[0])};
-    for (std::size_t i = written.size() - kSnapshotFilesKept; i < written.size(); ++i) expected.insert(NameOf(written[i]));
+    for (std::size_t i = written.size() - kSnapshotFilesKept; i < written.size(); ++i) {
+        expected.insert(NameOf(written[i]));
+    }
     EXPECT_EQ(FilesIn(tmp.Path()), expected);
     std::ifstream replaced(written[0]);
     std::string content;
@@ -183,6 +192,8 @@ TEST(SnapshotFolder, ALauncherAskingWithoutEndLeavesTheNewestSixteenFiles) {
     std::vector<std::string> answered;
     for (int i = 0; i < 40; ++i) answered.push_back(AskSnapshot(answers));
     std::set<std::string> expected;
-    for (std::size_t i = answered.size() - kSnapshotFilesKept; i < answered.size(); ++i) expected.insert(NameOf(answered[i]));
+    for (std::size_t i = answered.size() - kSnapshotFilesKept; i < answered.size(); ++i) {
+        expected.insert(NameOf(answered[i]));
+    }
     EXPECT_EQ(FilesIn(answers.m_strFolder), expected);
 }
