@@ -33,7 +33,7 @@ private:
         dev_t device;
         ino_t inode;
     };
-    std::mutex m_Lock;          // guards m_Files; the pipe's thread and tests may call at once
+    std::mutex m_Lock;          // guards m_Files: the process's one set may be reached from any thread
     std::deque<SFile> m_Files;  // oldest first
 };
 
