@@ -1,6 +1,6 @@
 #include "platform/local_socket.h"
 
-#include "platform/named_mutex.h"
+#include "platform/user_database.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,26 +62,45 @@ bool IsPrivateFolder(const std::string& folder, uid_t uid, std::string& error) {
     return FolderStatus(folder, st, error) && CheckPrivate(folder, st, uid, error);
 }
 
-bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFolder, uid_t uid, bool create,
-                          std::string& folder, std::string& error) {
-    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/') {
-        // The session's runtime folder is made by the login manager; it may be reached through a link.
-        struct stat st {};
-        if (::stat(xdgRuntimeDir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-            folder = xdgRuntimeDir;
-            return true;
-        }
+bool IsUsersOwnFolder(const std::string& folder, uid_t uid, std::string& error) {
+    struct stat st {};
+    if (folder.empty() || folder[0] != '/') {
+        error = Reason(folder, "is no absolute path");
+    } else if (::stat(folder.c_str(), &st) != 0) {
+        error = SystemReason(folder, "cannot be read", errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = Reason(folder, "is not a folder");
+    } else if (st.st_uid != uid) {
+        error = Reason(folder, "belongs to another user");
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = Reason(folder, "may be written by the group or by others");
+    } else {
+        return true;
     }
-    const std::string own = lockFolder + "/quenfold-" + std::to_string(uid);
+    return false;
+}
+
+bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& home, uid_t uid, bool create,
+                          std::string& folder, std::string& error) {
+    // The session's runtime folder is made by the login manager; it may be reached through a link.
+    if (std::string ignored; xdgRuntimeDir && IsUsersOwnFolder(xdgRuntimeDir, uid, ignored)) {
+        folder = xdgRuntimeDir;
+        return true;
+    }
+    // Only the user may make or replace a name in the home.
+    if (!IsUsersOwnFolder(home, uid, error)) return false;
+    const std::string own = (home.back() == '/' ? home : home + "/") + ".quenfold-run";
+    if (own.size() + 1 + kRuntimeSocketNameMax > LocalSocketPathMax()) {
+        error = Reason(own, "leaves no room for a socket name in a local socket address (at most ") +
+                std::to_string(LocalSocketPathMax()) + " bytes)";
+        return false;
+    }
     struct stat st {};
     if (::lstat(own.c_str(), &st) != 0) {
         if (errno != ENOENT || !create) {
             error = SystemReason(own, "cannot be used", errno);
             return false;
         }
-        // Made closed to everyone else; should another user have made the name first, the checks
-        // below refuse it.
         if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
             error = SystemReason(own, "cannot be made", errno);
             return false;
@@ -93,9 +112,19 @@ bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFold
     return true;
 }
 
+namespace {
+
+// $HOME when it is an absolute path, else the home of the user database's entry; empty when neither.
+std::string HomeFolder(uid_t uid) {
+    const char* home = std::getenv("HOME");
+    return home && home[0] == '/' ? std::string(home) : UserHome(uid);
+}
+
+}  // namespace
+
 bool UserRuntimeFolder(bool create, std::string& folder, std::string& error) {
-    return ResolveRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), NamedMutex::MachineLockFolder(), ::geteuid(),
-                                create, folder, error);
+    const uid_t uid = ::geteuid();
+    return ResolveRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), HomeFolder(uid), uid, create, folder, error);
 }
 
 LocalListener::~LocalListener() { Close(); }

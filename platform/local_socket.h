@@ -17,19 +17,30 @@ namespace platform {
 // The longest socket path that fits sockaddr_un's sun_path with its terminating zero (107 bytes).
 std::size_t LocalSocketPathMax();
 
+// The longest socket name that the runtime folder must leave room for in a socket path.
+inline constexpr std::size_t kRuntimeSocketNameMax = 32;
+
 // The rules of the runtime folder that holds the user's local sockets:
 // - $XDG_RUNTIME_DIR when it is set to an absolute path of a folder that belongs to the user and that
 //   neither the group nor others may write to;
-// - otherwise "<lock folder>/quenfold-<uid>" inside the machine's shared sticky lock folder: made with
+// - otherwise "<home>/.quenfold-run", below the user's home (which must belong to the user and be
+//   closed to the group's and others' writes, so no one else can make or replace the name): made with
 //   mode 0700 when missing, and refused when it is a symbolic link, no folder, another user's, or has
-//   any group or other permission bit.
-// `xdgRuntimeDir` is the variable's value (null when unset); `create` makes the fallback folder when
-// it is missing (a client that only connects passes false). True with the folder; false with a text
-// that names the path and the reason.
-[[nodiscard]] bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& lockFolder, uid_t uid,
-                                        bool create, std::string& folder, std::string& error);
-// The same for the calling process: its $XDG_RUNTIME_DIR, the machine lock folder and geteuid().
+//   any group or other permission bit, or when a socket name of kRuntimeSocketNameMax bytes in it
+//   would not fit a socket address.
+// `xdgRuntimeDir` is the variable's value (null when unset); `home` the user's home folder; `create`
+// makes the fallback folder when it is missing (a client that only connects passes false). True with
+// the folder; false with a text that names the path and the reason.
+[[nodiscard]] bool ResolveRuntimeFolder(const char* xdgRuntimeDir, const std::string& home, uid_t uid, bool create,
+                                        std::string& folder, std::string& error);
+// The same for the calling process: its $XDG_RUNTIME_DIR, its home ($HOME when it is an absolute path,
+// else the user database's entry) and geteuid().
 [[nodiscard]] bool UserRuntimeFolder(bool create, std::string& folder, std::string& error);
+// True when the folder (reached through symbolic links, as a session's runtime folder may be) is a
+// folder that belongs to `uid` and that neither the group nor others may write to: the rule of the
+// session's runtime folder, of the home below which the fallback folder lies, and of other folders of
+// the user's that a process of the same user reads from. False with a text naming the path and why.
+[[nodiscard]] bool IsUsersOwnFolder(const std::string& folder, uid_t uid, std::string& error);
 // True when the folder exists, is no symbolic link, is a folder, belongs to `uid` and has no group or
 // other permission bits (the rule of a folder the caller names instead of the runtime folder).
 [[nodiscard]] bool IsPrivateFolder(const std::string& folder, uid_t uid, std::string& error);

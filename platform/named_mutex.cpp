@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -42,11 +44,56 @@ UniqueFd OpenLockFile(const std::string& path) {
     return UniqueFd();
 }
 
+const char* KindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISREG(mode)) return "a regular file";
+    return "of an unknown kind";
+}
+
+std::string OwnerAndMode(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "belongs to " + DescribeUser(st.st_uid) + " and group " + DescribeGroup(st.st_gid) + ", mode " + mode;
+}
+
+// Why the lock file at path could not be used; `openError` is the open's errno (0 when it opened).
+std::string UnusableLockFile(const std::string& path, int openError) {
+    const std::string named = "The lock file \"" + path + "\" ";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        const int missing = errno;
+        // Nothing at the path: the file could not be made in the folder.
+        std::string text = named + "cannot be made (" + std::strerror(openError ? openError : missing) + ")";
+        const std::size_t slash = path.find_last_of('/');
+        struct stat folder {};
+        const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+        if (slash != std::string::npos && ::stat(folderPath.c_str(), &folder) == 0) {
+            text += "; its folder " + OwnerAndMode(folder);
+        }
+        return text + ".";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return named + "is " + KindOf(st.st_mode) + ", not a regular file; it " + OwnerAndMode(st) + ".";
+    }
+    return named + "cannot be opened (" + std::strerror(openError) + "); it " + OwnerAndMode(st) + ".";
+}
+
 }  // namespace
 
 NamedMutex::~NamedMutex() { Release(); }
 
-std::string NamedMutex::MachineLockFolder() {
+std::string NamedMutex::MachineLockFolder() { return ChooseLockFolder(kInstalledLockFolder, 0); }
+
+std::string NamedMutex::ChooseLockFolder(const std::string& installed, uid_t owner) {
+    struct stat st {};
+    if (::lstat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner &&
+        (st.st_mode & S_IWOTH) == 0) {
+        return installed;
+    }
     for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
         if (IsSharedStickyFolder(folder)) return folder;
     }
@@ -61,12 +108,29 @@ std::string NamedMutex::LockPath(const std::string& folder, const std::string& n
 
 NamedMutex::Result NamedMutex::Create(const std::string& name, const std::string& folder) {
     Release();
-    UniqueFd fd = OpenLockFile(LockPath(folder, name));
-    if (!fd) return Result::Failed;
+    m_strProblem.clear();
+    m_Holder.reset();
+    const std::string path = LockPath(folder, name);
+    UniqueFd fd = OpenLockFile(path);
+    if (!fd) {
+        m_strProblem = UnusableLockFile(path, errno);
+        return Result::Failed;
+    }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Result::Failed;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_strProblem = UnusableLockFile(path, 0);
+        return Result::Failed;
+    }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? Result::AlreadyHeld : Result::Failed;
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            m_strProblem = "The lock file \"" + path + "\" cannot be locked (" + std::strerror(error) + ").";
+            return Result::Failed;
+        }
+        m_Holder = FindFlockHolder(fd.get());
+        m_strProblem = "The lock file \"" + path + "\" is held by " +
+                       (m_Holder ? DescribeHolder(*m_Holder) : std::string("another process")) + ".";
+        return Result::AlreadyHeld;
     }
     m_fd = std::move(fd);
     return Result::Acquired;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package from the default build: made with CPack, its contents and control files checked
 # against the expected lists. As root (or with password-less sudo) it is then installed on this
-# machine: the system user, the settings file's group, the folders and the enabled unit are checked,
-# the installed server runs as its user against the demonstration simulators (through the unit where
-# systemd runs, else directly) and stops in order, and the package is purged again. Whatever fails,
-# the trap purges what this script installed.
+# machine: the system user, the settings file's group, the folders (the lock folder among them) and
+# the enabled unit are checked, the installed server runs as its user against the demonstration
+# simulators (through the unit where systemd runs, else directly) and stops in order, and the package
+# is purged again. Whatever fails, the trap purges what this script installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +24,7 @@ fail() { echo "package-test: $*" >&2; exit 1; }
 expected_contents=$(cat <<'LIST'
 -rw-r----- ./etc/quenfold/quenfold.ini
 -rw-r--r-- ./lib/systemd/system/quenfold.service
+-rw-r--r-- ./usr/lib/tmpfiles.d/quenfold.conf
 -rw-r--r-- ./usr/share/applications/quenfold.desktop
 -rw-r--r-- ./usr/share/doc/quenfold/README.md
 -rw-r--r-- ./usr/share/icons/hicolor/16x16/apps/quenfold.png
@@ -101,6 +102,9 @@ expect_stat /etc/quenfold/quenfold.ini "640 root:quenfold"
 expect_stat /var/lib/quenfold "700 quenfold:quenfold"
 expect_stat /var/log/quenfold "750 quenfold:quenfold"
 expect_stat /lib/systemd/system/quenfold.service "644 root:root"
+expect_stat /usr/lib/tmpfiles.d/quenfold.conf "644 root:root"
+# The lock folder: only root and the service's group may make or hold the server's locks.
+expect_stat /run/lock/quenfold "1770 root:quenfold"
 [ -L /etc/systemd/system/multi-user.target.wants/quenfold.service ] || fail "the unit is not enabled"
 if command -v systemd-analyze >/dev/null; then
   verify=$(systemd-analyze verify /lib/systemd/system/quenfold.service 2>&1) || fail "systemd-analyze verify: $verify"
@@ -151,6 +155,7 @@ fi
 log_has "Interfaces initialized successfully." || fail "the log has no start of the interfaces"
 log_has "Interfaces Stopped." || fail "the log has no stop in order"
 log_has "Server Shutdown" || fail "the log has no shutdown"
+[ -f /run/lock/quenfold/VrmBrackmooreTCPIP_GIFT_SERVICE.lock ] || fail "the service's lock is not in /run/lock/quenfold"
 # The data folder holds the settings store and the key container, and nothing else.
 data=$("${sudo[@]}" ls -A /var/lib/quenfold | sort | tr '\n' ' ')
 [ "$data" = "CakfsptpHutwexmtfzPI_Minb{5B90997E7KZ92f897834294P4095W3M7}.pem settings.store " ] ||
@@ -160,7 +165,7 @@ echo "the server started, served a sale and stopped in order"
 echo "== purge"
 "${sudo[@]}" dpkg --purge quenfold >/dev/null
 for gone in /lib/systemd/system/quenfold.service /etc/quenfold /var/lib/quenfold /var/log/quenfold \
-  /etc/systemd/system/multi-user.target.wants/quenfold.service; do
+  /etc/systemd/system/multi-user.target.wants/quenfold.service /usr/lib/tmpfiles.d/quenfold.conf /run/lock/quenfold; do
   [ ! -e "$gone" ] || fail "$gone is left after the purge"
 done
 echo "package removed and purged"

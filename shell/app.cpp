@@ -56,26 +56,35 @@ CVRMBrackmooreIP_Card50App::CVRMBrackmooreIP_Card50App(std::string lockFolder)
 
 CVRMBrackmooreIP_Card50App::~CVRMBrackmooreIP_Card50App() = default;
 
-EInstanceCheck TakeInstanceLock(bool runningAsService, const std::string& lockFolder, platform::NamedMutex& own) {
+EInstanceCheck TakeInstanceLock(bool runningAsService, const std::string& lockFolder, platform::NamedMutex& own,
+                                std::string& problem) {
+    problem.clear();
     const char* ownName = runningAsService ? kServiceMutexName : kDesktopMutexName;
     const char* otherName = runningAsService ? kDesktopMutexName : kServiceMutexName;
-    if (own.Create(ownName, lockFolder) != platform::NamedMutex::Result::Acquired) {
+    const platform::NamedMutex::Result taken = own.Create(ownName, lockFolder);
+    if (taken != platform::NamedMutex::Result::Acquired) {
+        problem = own.Problem();
         own.Release();
-        return EInstanceCheck::Refused;
+        return taken == platform::NamedMutex::Result::AlreadyHeld ? EInstanceCheck::Refused
+                                                                   : EInstanceCheck::LockUnusable;
     }
     platform::NamedMutex probe;
-    const bool otherRuns = probe.Create(otherName, lockFolder) != platform::NamedMutex::Result::Acquired;
+    const platform::NamedMutex::Result probed = probe.Create(otherName, lockFolder);
     // The probe's lock goes with the probe: no lock of the other mode is left behind.
     probe.Release();
-    if (!otherRuns) return EInstanceCheck::Acquired;
+    if (probed == platform::NamedMutex::Result::Acquired) return EInstanceCheck::Acquired;
     own.Release();
+    problem = probe.Problem();
+    if (probed == platform::NamedMutex::Result::Failed) return EInstanceCheck::LockUnusable;
     return runningAsService ? EInstanceCheck::Refused : EInstanceCheck::RefusedServiceRuns;
 }
 
-std::string InstanceRefusalText(EInstanceCheck check) {
+std::string InstanceRefusalText(EInstanceCheck check, const std::string& problem) {
     if (check == EInstanceCheck::Acquired) return {};
+    if (check == EInstanceCheck::LockUnusable) return "The server cannot take its one-instance lock. " + problem;
     std::string text = "Only one instance of VRM Brackmoore (Gift) TCPIP may be run at a time!";
     if (check == EInstanceCheck::RefusedServiceRuns) text += " The other instance is running as a Service.";
+    if (!problem.empty()) text += " " + problem;
     return text;
 }
 
@@ -109,13 +118,14 @@ void CVRMBrackmooreIP_Card50App::LogOrReport(const std::string& text) {
 
 bool CVRMBrackmooreIP_Card50App::TakeInstanceMutex() {
     const std::string folder = m_strLockFolder.empty() ? platform::NamedMutex::MachineLockFolder() : m_strLockFolder;
-    const EInstanceCheck check = TakeInstanceLock(m_bRunningAsService, folder, m_InstanceMutex);
+    std::string problem;
+    const EInstanceCheck check = TakeInstanceLock(m_bRunningAsService, folder, m_InstanceMutex, problem);
     if (check == EInstanceCheck::Acquired) {
         m_bHeldInstanceLock = true;
         return true;
     }
     // A service start ends silently; its reason goes to the standard error only.
-    StartupMessage(InstanceRefusalText(check), false);
+    StartupMessage(InstanceRefusalText(check, problem), false);
     return false;
 }
 

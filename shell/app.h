@@ -22,14 +22,17 @@ enum class EInstanceCheck {
     Acquired,            // this start holds its mode's lock; no server of either mode runs
     Refused,             // a server runs (in this mode, or a desktop server seen by a service start)
     RefusedServiceRuns,  // a desktop start found the service's lock held
+    LockUnusable,        // a lock file cannot be opened or is no regular file: nothing says a server runs
 };
 // Takes the own mode's instance lock (in the lock folder) into `own`, then probes the other mode's
 // lock the same way and lets the probe go again at once, so that no lock of the other mode is left
-// behind. On a refusal `own` holds nothing.
+// behind. On a refusal `own` holds nothing and `problem` names the lock file and who holds it (when
+// the system can tell), or what stands at its path and who owns that.
 [[nodiscard]] EInstanceCheck TakeInstanceLock(bool runningAsService, const std::string& lockFolder,
-                                              platform::NamedMutex& own);
-// The message of a refused desktop start; empty when the check found nothing to refuse.
-std::string InstanceRefusalText(EInstanceCheck check);
+                                              platform::NamedMutex& own, std::string& problem);
+// The message of a refused start; empty when the check found nothing to refuse. A held lock gives the
+// one-instance message, followed by the problem; a lock that cannot be used gives the problem alone.
+std::string InstanceRefusalText(EInstanceCheck check, const std::string& problem = {});
 
 // Closes the data folder, its settings store and its key container to other users before the server
 // uses them (folder 0700, files 0600), logging each change; false with the text of the failed start

@@ -1,24 +1,31 @@
 #include "supervisor/velmar_request.h"
 
+#include "core/log_writer.h"
 #include "kvlib/kv_string.h"
+#include "supervisor/snapshot_files.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
 std::string SettingsFormAnswer(IVelmarAnswers& answers) {
+    const std::string noFolder =
+        std::string(VELMAR_ERROR_PREFIX) + "Cannot determine common documents folder for BMP file.";
     std::string folder = answers.SnapshotFolder();
-    if (folder.empty()) return std::string(VELMAR_ERROR_PREFIX) + "Cannot determine common documents folder for BMP file.";
-    // The folder is the user's own state folder, which a fresh account may not have yet; should it not
-    // be made, writing the file fails and says so.
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (folder.empty()) return noFolder;
+    // The launcher reads the file after the answer: a folder that someone else may write to is not used.
+    if (std::string problem; !PrepareSnapshotFolder(folder, ::geteuid(), problem)) {
+        GetLog().Log("The folder for BMP files is not used: %s.", problem.c_str());
+        return noFolder;
+    }
     if (folder.back() != '/') folder += '/';
     const std::string path = folder + static_cast<std::string>(kvString::NewUuid()) + ".tmp";
     switch (answers.SaveSettingsSnapshot(path)) {
         case ESnapshotResult::Written:
+            ProcessSnapshotFiles().Written(path);
             return path;
         case ESnapshotResult::NoDialog:
             return std::string(VELMAR_ERROR_PREFIX) + "Failed to create dialog window.";

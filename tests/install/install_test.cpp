@@ -1,8 +1,9 @@
 // The install rules, installed into a staging folder (DESTDIR): every file in its place with its mode
 // and nothing else, the default settings file readable by the program's own loader, the unit naming
 // the installed program and settings file (and passing systemd-analyze verify where it is present),
-// the desktop entry and the icon sizes.
+// the tmpfiles.d entry of the lock folder, the desktop entry and the icon sizes.
 
+#include "platform/named_mutex.h"
 #include "platform/settings_file.h"
 #include "tests/support/temp_folder.h"
 
@@ -66,6 +67,7 @@ constexpr InstalledFile kInstalledFiles[] = {
     {"usr/bin/quenfold", 0755},
     {"etc/quenfold/quenfold.ini", 0640},
     {"lib/systemd/system/quenfold.service", 0644},
+    {"usr/lib/tmpfiles.d/quenfold.conf", 0644},
     {"usr/share/applications/quenfold.desktop", 0644},
     {"usr/share/icons/hicolor/16x16/apps/quenfold.png", 0644},
     {"usr/share/icons/hicolor/32x32/apps/quenfold.png", 0644},
@@ -152,6 +154,17 @@ TEST_F(InstallTest, TheUnitRunsTheInstalledProgramInServiceModeWithItsFolders) {
          }) {
         EXPECT_NE(unit.find(std::string("\n") + line), std::string::npos) << line;
     }
+}
+
+// At every boot the tmpfiles.d entry makes the folder where the server takes its one-instance locks:
+// root's and the service's group's, sticky, closed to every other user.
+TEST_F(InstallTest, TheTmpfilesEntryMakesTheServersLockFolderForRootAndTheServicesGroup) {
+    const std::string entry = ReadWhole(Staged("usr/lib/tmpfiles.d/quenfold.conf"));
+    const std::string line =
+        std::string("\nd ") + platform::NamedMutex::kInstalledLockFolder + " 1770 root quenfold -\n";
+    EXPECT_NE(("\n" + entry).find(line), std::string::npos) << entry;
+    const std::string unit = ReadWhole(Staged("lib/systemd/system/quenfold.service"));
+    EXPECT_NE(unit.find("\nGroup=quenfold\n"), std::string::npos) << "the entry's group is the service's";
 }
 
 TEST_F(InstallTest, TheUnitPassesSystemdVerification) {

@@ -24,18 +24,17 @@ unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// A stand-in for the machine lock folder: open to all, sticky.
-struct SharedFolder {
-    SharedFolder() { ::chmod(tmp.Path().c_str(), 01777); }
+// A stand-in for the user's home: a folder of the user's own.
+struct Home {
     TempFolder tmp;
-    std::string Own() const { return tmp / ("quenfold-" + std::to_string(::geteuid())); }
+    std::string Own() const { return tmp / ".quenfold-run"; }
 };
 
 }  // namespace
 
 // $XDG_RUNTIME_DIR is used when it is the user's own folder that the group and others cannot write to;
-// otherwise the user's own folder in the lock folder, which is made 0700 when missing.
-TEST(RuntimeFolder, TheSessionFolderOrAPrivateFolderInTheLockFolder) {
+// otherwise the user's own folder below the home, which is made 0700 when missing.
+TEST(RuntimeFolder, TheSessionFolderOrAPrivateFolderBelowTheHome) {
     TempFolder xdg;
     const struct {
         const char* what;
@@ -52,54 +51,103 @@ TEST(RuntimeFolder, TheSessionFolderOrAPrivateFolderInTheLockFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        SharedFolder lock;
+        Home home;
         if (c.xdgMode) {
             ASSERT_EQ(::chmod(xdg.Path().c_str(), c.xdgMode), 0);
         }
         const std::string value = c.relative ? "relative/run" : xdg.Path();
         std::string folder, error;
-        ASSERT_TRUE(platform::ResolveRuntimeFolder(c.xdgMode ? value.c_str() : nullptr, lock.tmp.Path(), ::geteuid(),
+        ASSERT_TRUE(platform::ResolveRuntimeFolder(c.xdgMode ? value.c_str() : nullptr, home.tmp.Path(), ::geteuid(),
                                                    true, folder, error))
             << error;
         if (c.usesXdg) {
             EXPECT_EQ(folder, xdg.Path());
         } else {
-            EXPECT_EQ(folder, lock.Own());
+            EXPECT_EQ(folder, home.Own());
             EXPECT_EQ(ModeOf(folder), 0700u);
         }
     }
 }
 
-// The user's folder in the shared lock folder is refused when it is not exactly a private folder of
-// the user; a client that only looks (create false) does not make it.
-TEST(RuntimeFolder, AFolderInTheLockFolderThatIsNotPrivatelyOursIsRefused) {
+// The folder below the home is refused when it is not exactly a private folder of the user, and so is
+// a home that is not the user's alone or too long for a socket path; a client that only looks (create
+// false) makes nothing. Another user is simulated by asking for a uid other than the files' owner.
+TEST(RuntimeFolder, AFolderBelowTheHomeThatIsNotPrivatelyOursIsRefused) {
+    const uid_t me = ::geteuid();
+    const uid_t someoneElse = me + 1;
     const struct {
         const char* what;
-        std::function<void(const std::string&)> make;
+        std::function<void(const std::string& home, const std::string& own)> make;
+        uid_t uid;
         const char* reason;
-        bool needsRoot;
+        bool makeFixesIt;  // create true makes a usable folder
     } cases[] = {
-        {"symbolic link", [](const std::string& p) { ASSERT_EQ(::symlink("/tmp", p.c_str()), 0); }, "symbolic link", false},
-        {"regular file", [](const std::string& p) { std::ofstream(p) << "x"; }, "is not a folder", false},
-        {"group bits", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); ASSERT_EQ(::chmod(p.c_str(), 0750), 0); },
-         "open to the group or to others", false},
-        {"another user's", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); },
-         "belongs to another user", true},
-        {"missing, not to be made", [](const std::string&) {}, "cannot be used", false},
+        {"symbolic link", [](const std::string&, const std::string& p) { ASSERT_EQ(::symlink("/tmp", p.c_str()), 0); },
+         me, "symbolic link", false},
+        {"regular file", [](const std::string&, const std::string& p) { std::ofstream(p) << "x"; }, me,
+         "is not a folder", false},
+        {"group bits",
+         [](const std::string&, const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0750), 0);
+         },
+         me, "open to the group or to others", false},
+        {"another user's home", [](const std::string&, const std::string&) {}, someoneElse,
+         "belongs to another user", false},
+        {"home the group may write",
+         [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 0770), 0); }, me,
+         "may be written by the group or by others", false},
+        {"home others may write",
+         [](const std::string& h, const std::string&) { ASSERT_EQ(::chmod(h.c_str(), 01777), 0); }, me,
+         "may be written by the group or by others", false},
+        {"missing, not to be made", [](const std::string&, const std::string&) {}, me, "cannot be used", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
-        SharedFolder lock;
-        c.make(lock.Own());
+        Home home;
+        c.make(home.tmp.Path(), home.Own());
         std::string folder, error;
-        EXPECT_FALSE(platform::ResolveRuntimeFolder(nullptr, lock.tmp.Path(), ::geteuid(), false, folder, error));
+        EXPECT_FALSE(platform::ResolveRuntimeFolder(nullptr, home.tmp.Path(), c.uid, false, folder, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_NE(error.find(lock.Own()), std::string::npos) << error;
+        EXPECT_NE(error.find(home.tmp.Path()), std::string::npos) << error;
         // Making the folder where one is missing is the only thing that create changes.
-        EXPECT_EQ(platform::ResolveRuntimeFolder(nullptr, lock.tmp.Path(), ::geteuid(), true, folder, error),
-                  std::string(c.what).starts_with("missing"));
+        EXPECT_EQ(platform::ResolveRuntimeFolder(nullptr, home.tmp.Path(), c.uid, true, folder, error), c.makeFixesIt)
+            << error;
     }
+}
+
+// A folder that another user made at the name below the caller's own home is refused, also where create
+// is asked for (only root can make a folder that belongs to another user).
+TEST(RuntimeFolder, AFolderAnotherUserMadeBelowTheHomeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    Home home;
+    ASSERT_EQ(::mkdir(home.Own().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.Own().c_str(), 65534, 65534), 0);
+    std::string folder, error;
+    EXPECT_FALSE(platform::ResolveRuntimeFolder(nullptr, home.tmp.Path(), ::geteuid(), true, folder, error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+}
+
+// The folder leaves room for a socket name in the 107 bytes of a socket path, so the fallback folder
+// is refused below a home whose path is too long for that, and used below one just short enough.
+TEST(RuntimeFolder, TheFolderBelowTheHomeLeavesRoomForASocketName) {
+    TempFolder base;
+    const std::string suffix = "/.quenfold-run";
+    const std::size_t longestFolder = platform::LocalSocketPathMax() - 1 - platform::kRuntimeSocketNameMax;
+    ASSERT_GT(longestFolder, base.Path().size() + suffix.size() + 1);
+    const std::string fits =
+        base.Path() + "/" + std::string(longestFolder - suffix.size() - base.Path().size() - 1, 'h');
+    const std::string tooLong = fits + "h";
+    for (const std::string& home : {fits, tooLong}) ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+
+    std::string folder, error;
+    ASSERT_TRUE(platform::ResolveRuntimeFolder(nullptr, fits, ::geteuid(), true, folder, error)) << error;
+    EXPECT_EQ(folder, fits + suffix);
+    EXPECT_EQ(folder.size(), longestFolder);
+    EXPECT_FALSE(platform::ResolveRuntimeFolder(nullptr, tooLong, ::geteuid(), true, folder, error));
+    EXPECT_NE(error.find("leaves no room for a socket name"), std::string::npos) << error;
+    struct stat st {};
+    EXPECT_NE(::lstat((tooLong + suffix).c_str(), &st), 0) << "nothing is made where no socket fits";
 }
 
 // The listener's file: an old socket of the same name is replaced, anything else is left alone and

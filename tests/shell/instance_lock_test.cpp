@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -22,7 +25,8 @@ const char* MutexNameOf(bool service) { return service ? kServiceMutexName : kDe
 
 }  // namespace
 
-// Every pair of a running server's mode and a second start's mode: what the start-up decides.
+// Every pair of a running server's mode and a second start's mode: what the start-up decides. The
+// message is the one-instance text, then which process holds the lock (here: this test's process).
 TEST(InstanceLock, ASecondStartIsRefusedWhateverTheModes) {
     struct Case {
         bool runningIsService;
@@ -40,15 +44,50 @@ TEST(InstanceLock, ASecondStartIsRefusedWhateverTheModes) {
                      (c.startIsService ? "service" : "desktop"));
         TempFolder locks;
         NamedMutex running;
-        ASSERT_EQ(TakeInstanceLock(c.runningIsService, locks.Path(), running), EInstanceCheck::Acquired);
+        std::string problem;
+        ASSERT_EQ(TakeInstanceLock(c.runningIsService, locks.Path(), running, problem), EInstanceCheck::Acquired);
+        EXPECT_EQ(problem, "");
         NamedMutex second;
-        const EInstanceCheck check = TakeInstanceLock(c.startIsService, locks.Path(), second);
+        const EInstanceCheck check = TakeInstanceLock(c.startIsService, locks.Path(), second, problem);
         EXPECT_EQ(check, c.expected);
-        EXPECT_EQ(InstanceRefusalText(check), c.text);
+        const std::string held = NamedMutex::LockPath(locks.Path(), MutexNameOf(c.runningIsService));
+        EXPECT_EQ(problem.rfind("The lock file \"" + held + "\" is held by process " + std::to_string(::getpid()), 0),
+                  0u)
+            << problem;
+        EXPECT_EQ(InstanceRefusalText(check, problem), c.text + (" " + problem));
         EXPECT_FALSE(second.IsHeld()) << "a refused start keeps no lock";
         // The running server keeps its lock.
         NamedMutex again;
         EXPECT_EQ(again.Create(MutexNameOf(c.runningIsService), locks.Path()), NamedMutex::Result::AlreadyHeld);
+    }
+}
+
+// A lock file that another user planted (here: something that is no regular file, at the own mode's
+// name or at the other mode's) ends the start with what it is, never as a running server; the start
+// keeps no lock.
+TEST(InstanceLock, AnUnusableLockFileIsReportedAsWhatItIsNotAsARunningServer) {
+    for (const bool service : {false, true}) {
+        for (const bool ownName : {true, false}) {
+            SCOPED_TRACE(std::string(service ? "service" : "desktop") + (ownName ? ", own lock" : ", other lock"));
+            TempFolder locks;
+            const std::string planted = NamedMutex::LockPath(locks.Path(), MutexNameOf(ownName ? service : !service));
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+            NamedMutex own;
+            std::string problem;
+            EXPECT_EQ(TakeInstanceLock(service, locks.Path(), own, problem), EInstanceCheck::LockUnusable);
+            EXPECT_FALSE(own.IsHeld());
+            const std::string expected =
+                "The lock file \"" + planted + "\" is a pipe, not a regular file; it belongs to ";
+            EXPECT_EQ(problem.rfind(expected, 0), 0u) << problem;
+            const std::string text = InstanceRefusalText(EInstanceCheck::LockUnusable, problem);
+            EXPECT_EQ(text, "The server cannot take its one-instance lock. " + problem);
+            EXPECT_EQ(text.find("Only one instance"), std::string::npos) << text;
+            // The own mode's lock is free again for whoever comes once the name is cleared.
+            if (!ownName) {
+                NamedMutex again;
+                EXPECT_EQ(again.Create(MutexNameOf(service), locks.Path()), NamedMutex::Result::Acquired);
+            }
+        }
     }
 }
 
@@ -59,7 +98,8 @@ TEST(InstanceLock, TheProbeLeavesNoLockOfTheOtherModeBehind) {
         SCOPED_TRACE(service ? "service" : "desktop");
         TempFolder locks;
         NamedMutex own;
-        ASSERT_EQ(TakeInstanceLock(service, locks.Path(), own), EInstanceCheck::Acquired);
+        std::string problem;
+        ASSERT_EQ(TakeInstanceLock(service, locks.Path(), own, problem), EInstanceCheck::Acquired);
         EXPECT_EQ(InstanceRefusalText(EInstanceCheck::Acquired), "");
         EXPECT_TRUE(own.IsHeld());
         NamedMutex other;
@@ -77,7 +117,8 @@ TEST(InstanceLock, ARefusedServiceStartWritesNothingIntoTheRunningServersLog) {
         TempFolder locks;
         InTempCurrentFolder folder;
         NamedMutex running;
-        ASSERT_EQ(TakeInstanceLock(runningIsService, locks.Path(), running), EInstanceCheck::Acquired);
+        std::string problem;
+        ASSERT_EQ(TakeInstanceLock(runningIsService, locks.Path(), running, problem), EInstanceCheck::Acquired);
 
         CVRMBrackmooreIP_Card50App second(locks.Path());
         testing::internal::CaptureStderr();
@@ -87,7 +128,8 @@ TEST(InstanceLock, ARefusedServiceStartWritesNothingIntoTheRunningServersLog) {
         SetAppMode(SAppMode{});
         ASSERT_TRUE(GetLog().Flush(10000));
 
-        EXPECT_NE(errors.find(kWithoutService), std::string::npos) << errors;
+        EXPECT_NE(errors.find(std::string(kWithoutService) + " The lock file \""), std::string::npos) << errors;
+        EXPECT_NE(errors.find(" is held by process " + std::to_string(::getpid())), std::string::npos) << errors;
         EXPECT_NE(errors.find("Server Shutdown . . ."), std::string::npos) << errors;
         for (const auto& entry : std::filesystem::directory_iterator(folder.LogFolder())) {
             ADD_FAILURE() << "the refused start wrote " << entry.path() << " ("

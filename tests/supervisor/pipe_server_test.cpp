@@ -105,6 +105,8 @@ TEST(PipeName, ProcessIdsAreWrittenAsReversedLetterDigits) {
     };
     for (const auto& c : cases) EXPECT_EQ(EncodeProcessId(c.pid), c.text) << c.pid;
     EXPECT_EQ(SupervisorPipeName(120), "JBA_KorvaneAppDirectory");
+    // The runtime folder leaves room for the longest name.
+    EXPECT_LE(SupervisorPipeName(4294967295u).size(), platform::kRuntimeSocketNameMax);
 }
 
 TEST(PipeName, ThePathIsCutTo255Characters) {

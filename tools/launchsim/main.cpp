@@ -38,7 +38,9 @@ void Usage() {
                  "  --raw T    send T and a zero byte as it is\n"
                  "Each answer is printed with a unit separator (US) shown as a line break. A snapshot file\n"
                  "named by APP SETTINGS FORM is checked as a BMP file. Exit code 0: all went well; 2: an\n"
-                 "answer was \"ERROR\" RS text; 1: any other failure.\n");
+                 "answer was \"ERROR\" RS text; 1: any other failure.\n"
+                 "The socket is looked for where the server makes it: in $XDG_RUNTIME_DIR when that is the\n"
+                 "user's own folder closed to others' writes, else in ~/.quenfold-run.\n");
 }
 
 std::uint32_t U32(const std::string& b, std::size_t at) {
