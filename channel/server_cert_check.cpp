@@ -186,19 +186,22 @@ std::uint64_t TrustEpoch(const std::string& caFile) {
         std::string file;
         struct stat status {};
         bool exists = false;
+        std::uint64_t epoch = 0;
     };
-    // Lock rule: lock guards seen and epoch; held for the comparison only (the stat runs before).
+    // Lock rule: lock guards seen and last; held for the comparison only (the stat runs before).
     static std::mutex lock;
     static std::vector<Seen> seen;
-    static std::uint64_t epoch = 1;
+    // Every file, and every change of one, gets a number no other file or change had: a change of one
+    // file leaves the epochs of the others (and the sessions checked against them) as they were.
+    static std::uint64_t last = 0;
     if (caFile.empty()) return 0;
     struct stat status {};
     const bool exists = ::stat(caFile.c_str(), &status) == 0;
     const std::lock_guard guard(lock);
     const auto entry = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.file == caFile; });
     if (entry == seen.end()) {
-        seen.push_back(Seen{caFile, status, exists});
-        return epoch;
+        seen.push_back(Seen{caFile, status, exists, ++last});
+        return last;
     }
     const bool same = entry->exists == exists &&
                       (!exists || (entry->status.st_ino == status.st_ino && entry->status.st_size == status.st_size &&
@@ -207,9 +210,9 @@ std::uint64_t TrustEpoch(const std::string& caFile) {
     if (!same) {
         entry->status = status;
         entry->exists = exists;
-        ++epoch;
+        entry->epoch = ++last;
     }
-    return epoch;
+    return entry->epoch;
 }
 
 std::int32_t PolicyErrorFromVerifyError(int verifyError) {
@@ -270,7 +273,8 @@ ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate
     ERR_clear_error();
     if (verified == 1) {
         // A chain that cannot be kept is only checked in full the next time.
-        ThePassedChains().Keep(std::move(presented), hostName, std::move(store), X509_STORE_CTX_get1_chain(context.get()));
+        ThePassedChains().Keep(std::move(presented), hostName, std::move(store),
+                               X509_STORE_CTX_get1_chain(context.get()));
         return ECertCheck::Valid;
     }
     if (verified < 0) return ECertCheck::CheckFailed;

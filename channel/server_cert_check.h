@@ -43,9 +43,10 @@ enum class ECertCheck {
 [[nodiscard]] ECertCheck CheckServerCertificate(const platform::RemoteCertContext& certificate,
                                                 const std::string& hostName, const std::string& caFile,
                                                 std::int32_t& policyError);
-// A number that changes whenever the CA file (empty: the system's trust store, which never changes
-// here) is seen with another inode, size or modification time than at the last call: sessions
-// checked against the file as it was are not offered again (platform::SessionPeer).
+// The CA file's own epoch: a number that changes whenever the file (empty: the system's trust store,
+// which never changes here, epoch 0) is seen with another inode, size or modification time than at the
+// last call, and that no other file shares: sessions checked against the file as it was are not
+// offered again (platform::SessionPeer), those checked against another file stay.
 [[nodiscard]] std::uint64_t TrustEpoch(const std::string& caFile);
 // The chain-policy error for an OpenSSL verification error (X509_V_ERR_*).
 std::int32_t PolicyErrorFromVerifyError(int verifyError);

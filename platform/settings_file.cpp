@@ -1,13 +1,17 @@
 #include "platform/settings_file.h"
 
+#include "platform/files.h"
+
 #include <ini.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <set>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -180,6 +184,52 @@ const std::vector<KeyRule>& Rules() {
     return rules;
 }
 
+// The longest line the reader takes. A longer one is refused with its number: the reader would cut it,
+// and the rest would be read as a line of its own.
+constexpr std::size_t LONGEST_LINE = 4096;
+
+// The reader's options, kept by the library in globals that nothing else in the process uses; set
+// once before the first file is read. Lines are read whole up to LONGEST_LINE (a buffer on the heap
+// that grows), ';' and '#' start a comment only at the start of a line (a value keeps every ';'), an
+// indented line is a line of its own (not the continuation of the value before), and the first fault
+// ends the reading, so that the message and the line number are the same line's.
+void ConfigureReader() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ini_use_stack = false;
+        ini_allow_realloc = true;
+        ini_initial_alloc = 256;
+        ini_max_line = static_cast<int>(LONGEST_LINE) + 3;  // the line, "\r\n" and the terminating NUL
+        ini_allow_inline_comments = false;
+        ini_allow_multiline = false;
+        ini_stop_on_first_error = true;
+    });
+}
+
+// What the reader cannot take whole: a NUL byte (which would end the line there) or a line longer
+// than LONGEST_LINE. False with the line's number and the reason; the line itself is not shown, as
+// it may hold a secret.
+bool CheckLines(const std::string& content, int& lineNumber, std::string& reason) {
+    lineNumber = 0;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        ++lineNumber;
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        std::string_view line(content.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a CR before the LF ends the line too
+        if (line.find('\0') != std::string_view::npos) {
+            reason = "holds a NUL byte";
+            return false;
+        }
+        if (line.size() > LONGEST_LINE) {
+            reason = "longer than " + std::to_string(LONGEST_LINE) + " characters";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 struct ParseState {
     Settings* settings;
     std::string path;
@@ -228,13 +278,26 @@ bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& 
     Settings loaded;
     loaded.sourcePath = path;
     loaded.dataDir = DefaultDataFolder();
-    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-    if (!file) {
-        error = "Settings file " + path + ": cannot be read: " + std::strerror(errno);
+    std::string content;
+    int readError = 0;
+    if (!ReadWholeFile(path, content, readError)) {
+        error = "Settings file " + path + ": cannot be read: " + std::strerror(readError);
         return false;
     }
+    int lineNumber = 0;
+    std::string reason;
+    if (!CheckLines(content, lineNumber, reason)) {
+        error = "Settings file " + path + ", line " + std::to_string(lineNumber) + ": " + reason;
+        return false;
+    }
+    ConfigureReader();
     ParseState state{&loaded, path, {}, {}};
-    const int result = ini_parse_file(file.get(), OnValue, &state);
+    const int result = ini_parse_string(content.c_str(), OnValue, &state);
+    if (result < 0) {
+        // The reader's line buffer could not be made.
+        error = "Settings file " + path + ": cannot be read: " + std::strerror(ENOMEM);
+        return false;
+    }
     if (result != 0) {
         error = "Settings file " + path + ", line " + std::to_string(result) + ": " +
                 (state.error.empty() ? std::string("not a section header or key = value line") : state.error);

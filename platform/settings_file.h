@@ -93,9 +93,11 @@ std::string SettingsFilePath();
 // The data folder used when the file names none: $XDG_DATA_HOME/quenfold or ~/.local/share/quenfold.
 std::string DefaultDataFolder();
 
-// Reads the settings file. On failure the message names the file and, where one is to blame, the
-// section, the key and the line: a missing or unreadable file, a line that is not INI, an unknown
-// section or key, a key given twice, a bad value, a required key that is missing.
+// Reads the settings file. Every line is read whole (up to 4096 characters); a line whose first
+// character that is not a blank is ';' or '#' is a comment, and anywhere else they are part of the
+// value. On failure the message names the file and, where one is to blame, the section, the key and
+// the line: a missing or unreadable file, a line too long or holding a NUL byte, a line that is not
+// INI, an unknown section or key, a key given twice, a bad value, a required key that is missing.
 bool LoadSettingsFile(const std::string& path, Settings& settings, std::string& error);
 
 }  // namespace platform

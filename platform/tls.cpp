@@ -67,24 +67,28 @@ std::int64_t NowMs() {
 // offered again and again, or up to TLS_SESSION_CACHE_TICKETS_PER_PEER TLS 1.3 tickets, each of which
 // is offered once. Shared by the credential and every context made from it, since a context may
 // outlive its credential.
+//
+// Every session carries the time of the full handshake whose certificate it holds (a resumed
+// connection's tickets carry that of the session it resumed), and is offered only within the lifespan
+// from then: the caller's certificate check of that handshake is what a resumed connection relies on.
+// Every peer carries the trust epoch its sessions were checked under; a context of another epoch finds
+// none of them.
 class SessionCache {
 public:
     explicit SessionCache(std::int64_t lifespanMs) : m_lifespanMs(lifespanMs) {}
 
-    // A session to offer the peer, or null. A trust epoch other than the cache's last one empties the
-    // cache first.
-    SessionPtr Take(const std::string& key, std::uint64_t epoch) {
+    // A session to offer the peer, or null; fullHandshakeMs is when the full handshake it descends
+    // from started. The peer's sessions of another trust epoch go.
+    SessionPtr Take(const std::string& key, std::uint64_t epoch, std::int64_t& fullHandshakeMs) {
         std::vector<SessionPtr> dropped;  // freed after the lock is let go
         const std::lock_guard guard(m_lock);
-        if (!m_epochKnown || epoch != m_epoch) {
-            for (Peer& peer : m_peers) MoveAll(peer, dropped);
-            m_peers.clear();
-            m_epoch = epoch;
-            m_epochKnown = true;
-            return nullptr;
-        }
         const auto peer = Find(key);
         if (peer == m_peers.end()) return nullptr;
+        if (peer->epoch != epoch) {
+            MoveAll(*peer, dropped);
+            m_peers.erase(peer);
+            return nullptr;
+        }
         m_peers.splice(m_peers.begin(), m_peers, peer);
         const std::int64_t now = NowMs();
         // The newest first; expired sessions go.
@@ -96,6 +100,7 @@ public:
                 dropped.push_back(std::move(entry.session));
                 continue;
             }
+            fullHandshakeMs = entry.fullHandshakeMs;
             if (!entry.singleUse) {
                 SessionPtr offered(entry.session.get());
                 SSL_SESSION_up_ref(offered.get());
@@ -110,9 +115,12 @@ public:
         return nullptr;
     }
 
-    // Keeps the session (taking over its reference) for the peer; false, nothing kept, when it cannot
-    // be resumed or belongs to an earlier trust epoch.
-    [[nodiscard]] bool Store(const std::string& key, std::uint64_t epoch, SSL_SESSION* session) {
+    // Keeps the session (taking over its reference) for the peer, checked under the trust epoch in the
+    // full handshake started at fullHandshakeMs; false, nothing kept, when it cannot be resumed or its
+    // time is up. A session of another epoch than the peer's replaces the peer's sessions: contexts of
+    // the epoch it replaced would not be offered them anyway.
+    [[nodiscard]] bool Store(const std::string& key, std::uint64_t epoch, std::int64_t fullHandshakeMs,
+                             SSL_SESSION* session) {
         if (!session || SSL_SESSION_is_resumable(session) != 1) return false;
         const bool singleUse = SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION;
         // Never beyond the session's own lifetime, counted from when it was made.
@@ -121,11 +129,10 @@ public:
                                     static_cast<std::int64_t>(std::time(nullptr))) *
                                    1000;
         const std::int64_t now = NowMs();
-        const std::int64_t expires = now + std::min(m_lifespanMs, ownMs);
+        const std::int64_t expires = std::min(fullHandshakeMs + m_lifespanMs, now + ownMs);
         if (expires <= now) return false;
         std::vector<SessionPtr> dropped;  // freed after the lock is let go
         const std::lock_guard guard(m_lock);
-        if (!m_epochKnown || epoch != m_epoch) return false;
         auto peer = Find(key);
         if (peer == m_peers.end()) {
             if (m_peers.size() >= TLS_SESSION_CACHE_PEERS) {
@@ -134,11 +141,16 @@ public:
             }
             m_peers.emplace_front();
             m_peers.front().key = key;
+            m_peers.front().epoch = epoch;
             peer = m_peers.begin();
         } else {
             m_peers.splice(m_peers.begin(), m_peers, peer);
         }
         std::deque<Entry>& sessions = peer->sessions;
+        if (peer->epoch != epoch) {
+            MoveAll(*peer, dropped);
+            peer->epoch = epoch;
+        }
         // A TLS 1.2 session replaces whatever the peer had; tickets pile up to the bound, the oldest
         // going first.
         if (!singleUse || (!sessions.empty() && !sessions.front().singleUse)) MoveAll(*peer, dropped);
@@ -150,7 +162,7 @@ public:
             DropOldest(victim, dropped);
             if (victim.sessions.empty() && &victim != &*peer) m_peers.pop_back();
         }
-        sessions.push_back(Entry{SessionPtr(session), expires, singleUse});
+        sessions.push_back(Entry{SessionPtr(session), expires, fullHandshakeMs, singleUse});
         ++m_total;
         return true;
     }
@@ -168,11 +180,13 @@ public:
 private:
     struct Entry {
         SessionPtr session;
-        std::int64_t expiresMs = 0;  // steady clock
-        bool singleUse = false;      // a TLS 1.3 ticket
+        std::int64_t expiresMs = 0;        // steady clock
+        std::int64_t fullHandshakeMs = 0;  // steady clock: the start of the checked full handshake
+        bool singleUse = false;            // a TLS 1.3 ticket
     };
     struct Peer {
         std::string key;
+        std::uint64_t epoch = 0;     // the trust epoch every session below was checked under
         std::deque<Entry> sessions;  // oldest first
     };
 
@@ -198,8 +212,6 @@ private:
     std::mutex m_lock;
     std::list<Peer> m_peers;  // most recently used first, at most TLS_SESSION_CACHE_PEERS
     std::size_t m_total = 0;  // sessions of every peer, at most TLS_SESSION_CACHE_SESSIONS
-    std::uint64_t m_epoch = 0;
-    bool m_epochKnown = false;
 };
 
 struct Credential {
@@ -224,6 +236,10 @@ struct Context {
     std::string cacheKey;
     std::uint64_t trustEpoch = 0;
     bool keepSessions = true;
+    // Steady clock: when this context started, and when the full handshake of the session it offered
+    // started. A new session of a resumed connection carries the latter, of a full one the former.
+    std::int64_t startedMs = 0;
+    std::int64_t offeredFullHandshakeMs = 0;
 };
 
 Context* ContextOf(CtxtHandle* handle) { return handle ? static_cast<Context*>(handle->pLower) : nullptr; }
@@ -247,7 +263,9 @@ int ClientCertificate(SSL* ssl, X509**, EVP_PKEY**) {
 int NewSession(SSL* ssl, SSL_SESSION* session) {
     auto* context = static_cast<Context*>(SSL_get_ex_data(ssl, TheLibrary().contextIndex));
     if (!context || !context->cache || !context->keepSessions || context->cacheKey.empty()) return 0;
-    return context->cache->Store(context->cacheKey, context->trustEpoch, session) ? 1 : 0;
+    const std::int64_t fullHandshakeMs =
+        SSL_session_reused(ssl) == 1 ? context->offeredFullHandshakeMs : context->startedMs;
+    return context->cache->Store(context->cacheKey, context->trustEpoch, fullHandshakeMs, session) ? 1 : 0;
 }
 
 enum class Frame { Complete, Incomplete, Illegal };
@@ -351,7 +369,9 @@ Context* NewContext(Credential& credential, const char* target, const SessionPee
         context->cacheKey = std::string(target) + '\n' + std::to_string(peer ? peer->port : 0);
         context->trustEpoch = peer ? peer->trustEpoch : 0;
         context->cache = credential.cache;
-        if (const SessionPtr session = context->cache->Take(context->cacheKey, context->trustEpoch)) {
+        context->startedMs = NowMs();
+        if (const SessionPtr session =
+                context->cache->Take(context->cacheKey, context->trustEpoch, context->offeredFullHandshakeMs)) {
             // A session that cannot be set only costs the full handshake.
             if (SSL_set_session(context->ssl.get(), session.get()) != 1) ERR_clear_error();
         }
@@ -400,7 +420,8 @@ SECURITY_STATUS AcquireCredentialsHandle(const TlsCredentialParams* params, Cred
     } else {
         // The cache is the credential's own: OpenSSL's internal store (keyed by session id, not by
         // peer) stays empty, and every new session comes to NewSession.
-        const std::uint32_t lifespan = params->dwSessionLifespan ? params->dwSessionLifespan : TLS_SESSION_LIFESPAN_DEFAULT_MS;
+        const std::uint32_t lifespan =
+            params->dwSessionLifespan ? params->dwSessionLifespan : TLS_SESSION_LIFESPAN_DEFAULT_MS;
         cache = std::make_shared<SessionCache>(lifespan);
         SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_sess_set_new_cb(ctx, NewSession);

@@ -15,8 +15,9 @@
 //
 // Every credential keeps a client session cache, as the platform's own package does: a new context
 // towards a peer offers that peer's last session (a TLS 1.3 ticket, which is used once, or a TLS 1.2
-// session, which may be offered again), and a server that refuses it gets a full handshake with
-// nothing to see for the caller. The peer is the target name and the port the first call names in a
+// session, which may be offered again) within the credential's session lifespan of the full
+// handshake it descends from, and a server that refuses it gets a full handshake with nothing to see
+// for the caller. The peer is the target name and the port the first call names in a
 // SECBUFFER_SESSION_PEER buffer. A resumed context still hands out the server's certificate and chain
 // (kept with the session), so the caller checks it as after a full handshake; a caller whose check
 // failed drops the peer's sessions with the SCHANNEL_SESSION control token.
@@ -70,8 +71,8 @@ inline constexpr std::uint32_t SECBUFFER_SESSION_PEER = 0x1001;
 struct SessionPeer {
     std::uint32_t port = 0;
     // The caller's trust anchors (its CA file) as they are now: a context that brings another epoch
-    // than the cache's last one empties the cache first, so no session checked against the old anchors
-    // is offered again.
+    // than the peer's sessions were checked under empties that peer's sessions first, so no session
+    // checked against the old anchors is offered again. Other peers' sessions stay.
     std::uint64_t trustEpoch = 0;
 };
 
@@ -124,8 +125,10 @@ struct TlsCredentialParams {
     std::uint32_t grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
     // SCH_CRED_* flags; SCH_CRED_MANUAL_CRED_VALIDATION is required.
     std::uint32_t dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION;
-    // How long a cached session may be offered again, in milliseconds (never longer than the session's
-    // own lifetime); 0 for the default of 300 seconds.
+    // How long a cached session may be offered, in milliseconds from the start of the full handshake
+    // whose certificate it carries (never longer than the session's own lifetime): the tickets of a
+    // resumed connection inherit the time that is left, so a chain of resumptions ends in a full
+    // handshake. 0 for the default of 300 seconds.
     std::uint32_t dwSessionLifespan = 0;
 };
 
@@ -190,7 +193,7 @@ struct SecurityFunctionTable {
     // buffer in pInput), later calls the context and the bytes
     // received in pInput (a SECBUFFER_TOKEN and a SECBUFFER_EMPTY that may come back as
     // SECBUFFER_EXTRA). The output token is allocated by the layer (free it with FreeContextBuffer).
-    SECURITY_STATUS (*InitializeSecurityContext)
+    SECURITY_STATUS(*InitializeSecurityContext)
     (CredHandle* phCredential, CtxtHandle* phContext, const char* pszTargetName, std::uint32_t fContextReq,
      SecBufferDesc* pInput, CtxtHandle* phNewContext, SecBufferDesc* pOutput, std::uint32_t* pfContextAttr);
     // SECPKG_ATTR_STREAM_SIZES into a SecPkgContext_StreamSizes, SECPKG_ATTR_REMOTE_CERT_CONTEXT into

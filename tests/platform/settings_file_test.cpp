@@ -208,3 +208,90 @@ TEST(SettingsFile, BadCryptoValuesAreNamedWithoutShowingSecrets) {
             << error;
     }
 }
+
+namespace {
+
+// Writes the bytes as they are (a NUL byte included) and loads them; error is empty on success.
+bool LoadBytes(const TempFolder& tmp, const std::string& bytes, Settings& s, std::string& error) {
+    std::ofstream(tmp / "q.ini", std::ios::binary) << bytes;
+    error.clear();
+    return LoadSettingsFile(tmp / "q.ini", s, error);
+}
+
+}  // namespace
+
+TEST(SettingsFile, EveryLineIsReadWhole) {
+    TempFolder tmp;
+    const std::string longComment = "; " + std::string(300, 'c') + " exchange_key_bits = 2048";
+    const std::string longNamespace = "http://" + std::string(193, 'n');
+    const std::string text = CryptoSection() + longComment + "\n" + "    # " + std::string(500, '#') + "\n" +
+                             "[processor]\nxml_namespace = " + longNamespace + "\n" +
+                             // An indented line is a line of its own, not the continuation of the one before.
+                             "primary_host = one.example\n    backup_host = two.example\n";
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(LoadBytes(tmp, text, s, error)) << error;
+    EXPECT_EQ(s.crypto.exchangeKeyBits, 1024) << "the tail of a comment is no key";
+    EXPECT_EQ(s.processor.xmlNamespace, longNamespace);
+    EXPECT_EQ(s.processor.primaryHost, "one.example");
+    EXPECT_EQ(s.processor.backupHost, "two.example");
+}
+
+TEST(SettingsFile, ASemicolonInAValueIsPartOfIt) {
+    // Only a line whose first character that is not a blank is ';' or '#' is a comment.
+    TempFolder tmp;
+    const std::string material = std::string(28, 'a') + " ; b #c;" + std::string(24, 'z');
+    std::string text = "[crypto]\n";
+    for (const auto& line : CryptoLines()) {
+        std::string value = line.value;
+        if (line.key == std::string("key_material_1")) value = material;
+        if (line.key == std::string("product_text")) value = "Quen ;fold";
+        text += std::string(line.key) + " = " + value + "\n";
+    }
+    text += "  ; exchange_key_bits = 2048\n\t# exchange_key_bits = 4096\n";
+    Settings s;
+    std::string error;
+    ASSERT_TRUE(LoadBytes(tmp, text, s, error)) << error;
+    EXPECT_EQ(s.crypto.keyMaterial[0], material);
+    EXPECT_EQ(s.crypto.productText, "Quen ;fold");
+    EXPECT_EQ(s.crypto.exchangeKeyBits, 1024);
+}
+
+TEST(SettingsFile, WhatCannotBeReadWholeIsRefusedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expected;  // after "Settings file <path>, "
+    };
+    const std::string tooLong(4097, 'x');
+    const Case cases[] = {
+        {"a NUL byte in a value", "[storage]\n; data\ndata_dir = /var/lib/q" + std::string(1, '\0') + "uenfold\n",
+         "line 3: holds a NUL byte"},
+        {"a NUL byte in a comment", "[storage]\n;" + std::string(1, '\0') + "\n", "line 2: holds a NUL byte"},
+        {"a NUL byte on the last line", "[storage]\n\ndata_dir = /x" + std::string(1, '\0'),
+         "line 3: holds a NUL byte"},
+        {"a value line too long", "[processor]\n\nxml_namespace = " + tooLong + "\n",
+         "line 3: longer than 4096 characters"},
+        {"a comment line too long", "[storage]\n;" + tooLong + "\n", "line 2: longer than 4096 characters"},
+        // The first fault ends the reading: its line and its reason go together.
+        {"two faults", "[storage]\ndata_folder = /x\ndata_dir = relative\n",
+         "line 2: unknown key [storage] data_folder"},
+        {"a bad line after a long one", "[processor]\nxml_namespace = http://" + std::string(193, 'n') + "\nport = 0\n",
+         "line 3: key [processor] port: bad value \"0\""},
+    };
+    for (const Case& c : cases) {
+        TempFolder tmp;
+        Settings s;
+        std::string error;
+        EXPECT_FALSE(LoadBytes(tmp, c.bytes, s, error)) << c.what;
+        EXPECT_EQ(error.rfind("Settings file " + (tmp / "q.ini") + ", " + c.expected, 0), 0u)
+            << c.what << ": " << error;
+    }
+    // The longest line that is taken.
+    TempFolder tmp;
+    Settings s;
+    std::string error;
+    const std::string longest = "; " + std::string(4094, 'x');
+    ASSERT_EQ(longest.size(), 4096u);
+    EXPECT_TRUE(LoadBytes(tmp, CryptoSection() + longest + "\r\n" + longest, s, error)) << error;
+}
