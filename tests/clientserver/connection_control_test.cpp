@@ -74,7 +74,8 @@ protected:
     bool EchoEach(const std::string& text, std::chrono::milliseconds limit) {
         bool all = true;
         for (const platform::UniqueFd& client : m_clients) {
-            if (platform::SendAll(client.get(), text.data(), text.size()) != static_cast<long>(text.size())) return false;
+            if (platform::SendAll(client.get(), text.data(), text.size()) != static_cast<long>(text.size()))
+                return false;
         }
         for (const platform::UniqueFd& client : m_clients) all = ReceiveWithin(client.get(), limit) == text && all;
         return all;
@@ -88,7 +89,7 @@ protected:
 
 TEST(ConnectionCancel, ACancelWakesACallBlockedOnTheSocketWithin100Ms) {
     TempFolder folder;
-    const std::string big(4 << 20, 'x');
+    const std::string big(32 << 20, 'x');
     const struct {
         const char* what;
         std::function<long(CSocketConnection&)> call;

@@ -68,12 +68,9 @@ TEST(ConnectionTransfers, SendLinesSendsPiecesOfNCharactersEachWithCrLf) {
         int n;
         std::string wire;
     } cases[] = {
-        {"abcdefg", 0, 3, "abc\r\ndef\r\ng\r\n"},
-        {"abcdefg", 4, 3, "abc\r\nd\r\n"},
-        {"abcdef", -1, 3, "abc\r\ndef\r\n"},
-        {"abc", 0, 10, "abc\r\n"},
-        {"abcdef", 0, 0, "abcdef\r\n"},
-        {"", 0, 3, ""},
+        {"abcdefg", 0, 3, "abc\r\ndef\r\ng\r\n"}, {"abcdefg", 4, 3, "abc\r\nd\r\n"},
+        {"abcdef", -1, 3, "abc\r\ndef\r\n"},      {"abc", 0, 10, "abc\r\n"},
+        {"abcdef", 0, 0, "abcdef\r\n"},           {"", 0, 3, ""},
     };
     for (const auto& c : cases) {
         LoopbackPair pair;
