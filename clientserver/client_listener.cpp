@@ -2,6 +2,7 @@
 
 #include "clientserver/client_connection.h"
 
+#include <algorithm>
 #include <new>
 
 CClientListener::CClientListener() { SetMaxConnections(CLIENT_LISTENER_DEFAULT_MAX_CONNECTIONS); }
@@ -15,7 +16,7 @@ CClientListener::~CClientListener() {
 }
 
 int CClientListener::Start(int port) {
-    const int created = Listen(port, CLIENT_LISTENER_BACKLOG);
+    const int created = Listen(port, std::max(CLIENT_LISTENER_BACKLOG, GetMaxConnections()));
     if (created != 0) return created;
     return StartAcceptThread() == 0 ? 0 : 1;
 }

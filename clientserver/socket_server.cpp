@@ -57,20 +57,25 @@ bool CSocketConnection::OnReceiveProgress(long) { return true; }
 bool CSocketConnection::OnSendProgress(long) { return true; }
 
 long CSocketConnection::Send(const char* data, long length, int flags) {
+    if (!PassSuspension()) return -1;
     const std::size_t count = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
     return platform::SendAll(m_hSocket, data, count, flags);
 }
 
 long CSocketConnection::SendText(const std::string& text) {
+    if (!PassSuspension()) return -1;
     return platform::SendAll(m_hSocket, text.data(), text.size());
 }
 
 long CSocketConnection::Receive(char* buffer, long size) {
-    if (size <= 0) return -1;
-    return platform::ReceiveSome(m_hSocket, buffer, static_cast<std::size_t>(size));
+    if (size <= 0 || !PassSuspension()) return -1;
+    const long n = platform::ReceiveSome(m_hSocket, buffer, static_cast<std::size_t>(size));
+    // A receive that a cancel woke sees the socket shut down, which is no close by the peer.
+    return n == 0 && m_bCancelled ? -1 : n;
 }
 
 long CSocketConnection::ReceiveWait(char* buffer, long size, int timeoutMs, platform::Event* wake) {
+    if (!PassSuspension()) return -1;
     if (timeoutMs > 0 || wake) {
         const platform::WaitResult wait = platform::WaitReadable(m_hSocket, timeoutMs > 0 ? timeoutMs : -1, wake);
         if (wait == platform::WaitResult::TimedOut) return 0;
@@ -85,10 +90,12 @@ long CSocketConnection::ReceiveWait(char* buffer, long size, int timeoutMs, plat
 }
 
 bool CSocketConnection::WaitReadable(int seconds, int microseconds) {
+    if (!PassSuspension()) return true;
     return platform::WaitReadable(m_hSocket, seconds * 1000 + microseconds / 1000) != platform::WaitResult::Ready;
 }
 
 bool CSocketConnection::WaitWritable(int seconds, int microseconds) {
+    if (!PassSuspension()) return true;
     return platform::WaitWritable(m_hSocket, seconds * 1000 + microseconds / 1000) != platform::WaitResult::Ready;
 }
 
@@ -101,7 +108,7 @@ bool CSocketConnection::SetNonBlocking(bool nonBlocking) {
     return platform::SetNonBlocking(m_hSocket, nonBlocking);
 }
 
-bool CSocketConnection::IsConnected() { return platform::IsPeerConnected(m_hSocket); }
+bool CSocketConnection::IsConnected() { return !m_bCancelled && platform::IsPeerConnected(m_hSocket); }
 
 std::string CSocketConnection::GetPeerAddressText() const { return platform::AddressText(m_PeerAddress); }
 
@@ -118,6 +125,10 @@ int CSocketConnection::DrainInput() {
 long CSocketConnection::ReceiveLine(char* buffer, long size, int seconds) {
     if (size <= 0) return 0;
     long total = 0;
+    if (!PassSuspension()) {
+        buffer[0] = '\0';
+        return 0;
+    }
     while (total < size - 1) {
         if (seconds > 0 && platform::WaitReadable(m_hSocket, seconds * 1000) != platform::WaitResult::Ready) break;
         // Look at what waits without taking it, and take it only through the first CR LF.
@@ -240,6 +251,8 @@ bool CSocketServer::RemoveConnection(std::thread::id threadId) {
 }
 
 void CSocketServer::WaitForConnections() {
+    // Resumed connections see that the server is going off line and end.
+    (void)ResumeAllConnections();
     for (;;) {
         JoinEndedThreads();
         {
@@ -415,7 +428,9 @@ void CSocketServer::RunConnection(std::unique_ptr<ConnectionStart> start) {
     }
 
     // The object and the socket go before the node: once the node is gone the server may be
-    // destroyed, so removing it is the last thing this thread does with the server.
+    // destroyed, so removing it is the last thing this thread does with the server. The list-wide
+    // operations let go of the object first.
+    DetachConnection(self);
     DestroyConnection(connection);
     platform::ShutdownAndClose(std::move(start->hSocket));
     // Always true: a connection not in the list has nothing to remove.

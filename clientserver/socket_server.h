@@ -70,15 +70,72 @@ public:
     // seconds > 0 it stops when no byte arrives within that time per step. Returns the bytes read.
     [[nodiscard]] long ReceiveLine(char* buffer, long size, int seconds = 0);
 
+    // Offered for general use; nothing in this system calls them.
+
+    // Ends a receive or send that blocks on this connection's socket, from any thread: sets
+    // m_bCancelled and shuts the socket down in both directions, so the blocked call fails (-1) at
+    // once, as does every later receive or send; a suspended connection stops waiting. The connection
+    // then ends as one whose peer has gone. Returns 0.
+    int CancelBlockingCall();
+    // Suspension is cooperative (a thread cannot be stopped from outside): a suspended connection
+    // stops at the start of its next socket operation (Send, SendText, Receive, ReceiveWait,
+    // WaitReadable, WaitWritable, ReceiveLine and the transfers built on them) and waits there,
+    // holding no lock, until it is resumed or cancelled. Both may be called from any thread.
+    void Suspend();
+    void Resume();
+    // Sends the text in pieces of n characters (n of 0 or less: one piece), each followed by CR LF; a
+    // length of 0 or less means the whole zero-terminated text. Stops at the first send that gives 0
+    // or less and returns that; otherwise the sum sent, line ends included.
+    [[nodiscard]] long SendLines(const char* text, long length, int n);
+    // Sends a regular file in blocks of CONNECTION_SEND_FILE_BLOCK bytes, calling OnSendProgress with
+    // the total after each block; false stops the transfer, which then counts as done. 0 done, 1 the
+    // file cannot be opened or read (anything but a regular file is refused, a FIFO without waiting
+    // for a writer), 2 a send failed. total holds the bytes sent.
+    [[nodiscard]] int SendFile(const std::string& path, long& total);
+    // Receives into a regular file until the peer closes, in blocks of CONNECTION_RECEIVE_FILE_BLOCK
+    // bytes; mode 1 makes the file new (an existing one is emptied), mode 2 appends to it. With
+    // seconds > 0 each block is waited for at most that long. Calls OnReceiveProgress with the total
+    // after each block written. 0 done, 1 bad mode, 2 the file cannot be opened (anything but a
+    // regular file is refused, a FIFO without waiting for a reader), 3 time-out, 4 receive error,
+    // 5 short write, 6 stopped by OnReceiveProgress. total holds the bytes written.
+    [[nodiscard]] int ReceiveFile(const std::string& path, int mode, long& total, int seconds = 0);
+    // The peer's host name by reverse look-up, or its dotted address, into the buffer
+    // (zero-terminated): 0 done, 1 buffer too small, 2 look-up failed.
+    [[nodiscard]] int GetPeerHostName(char* buffer, std::size_t size) const;
+    [[nodiscard]] int CopyPeerAddressText(char* buffer, std::size_t size) const;
+    // The socket's buffer sizes in bytes; 0 when they cannot be read.
+    [[nodiscard]] int GetSendBufferSize() const;
+    [[nodiscard]] bool SetSendBufferSize(int bytes);
+    [[nodiscard]] int GetReceiveBufferSize() const;
+    [[nodiscard]] bool SetReceiveBufferSize(int bytes);
+
     int m_hSocket = platform::INVALID_SOCKET_FD;
     sockaddr_in m_PeerAddress{};
     int m_hListenSocket = platform::INVALID_SOCKET_FD;
     CSocketServer* m_pServer = nullptr;
     bool m_bNonBlocking = false;
+    // Set by CancelBlockingCall (from any thread), never cleared.
+    std::atomic<bool> m_bCancelled{false};
+
+private:
+    // The suspension point of every socket operation: waits while the connection is suspended; false
+    // when it has been cancelled (the operation then fails without touching the socket).
+    [[nodiscard]] bool PassSuspension();
+
+    enum : std::uint32_t { RUNNING = 0, SUSPENDED = 1, RELEASED = 2 };
+    // RUNNING or SUSPENDED; RELEASED for good once cancelled. A suspended connection waits on it
+    // (std::atomic wait), so Suspend, Resume and Cancel take no lock.
+    std::atomic<std::uint32_t> m_nSuspension{RUNNING};
 };
+
+inline constexpr int CONNECTION_SEND_FILE_BLOCK = 255;
+inline constexpr int CONNECTION_RECEIVE_FILE_BLOCK = 256;
+inline constexpr int RECEIVE_FILE_NEW = 1;
+inline constexpr int RECEIVE_FILE_APPEND = 2;
 
 // One running connection in the server's list.
 struct ConnectionNode {
+    // None once the connection thread has begun to destroy the object (its node goes soon after).
     CSocketConnection* pConnection = nullptr;
     std::thread::id threadId;
     int hSocket = platform::INVALID_SOCKET_FD;
@@ -125,6 +182,18 @@ public:
     int GetMaxConnections() const { return m_nMaxConnections.load(); }
     bool AddConnection(CSocketConnection* pConnection, std::thread::id threadId, int hSocket);
     bool RemoveConnection(std::thread::id threadId);
+
+    // Offered for general use; nothing in this system calls them. Each works under m_csConnections.
+    // Suspends (resumes) every listed connection (see CSocketConnection::Suspend); the number of
+    // connections listed.
+    int SuspendAllConnections();
+    int ResumeAllConnections();
+    // Cancels the blocking call of every listed connection, empties the list and sets the count to 0;
+    // returns the former number. The cancelled connections end by themselves, and their threads are
+    // still waited for before the server is gone.
+    int CancelAllConnections();
+    // The nodes in the list.
+    int CountConnections();
     // The port listened on; -1 until listening.
     int GetPort() const { return m_nPort; }
     bool IsAcceptRunning() const { return m_bAcceptRunning.load(); }
@@ -133,8 +202,9 @@ public:
     std::atomic<bool> m_bGoingOffline{false};
 
 protected:
-    // Waits until no connection thread runs and every one has been joined; wakes every 500 ms at the
-    // latest to look again.
+    // Resumes the suspended connections (a suspended one could never end), then waits until no
+    // connection thread runs and every one has been joined; wakes every 500 ms at the latest to look
+    // again.
     void WaitForConnections();
 
 private:
@@ -150,6 +220,9 @@ private:
     // Takes one of the SOCKET_SERVER_REFUSALS_AT_ONCE refusal slots; false when all are taken.
     bool TakeRefusalSlot();
     void RunConnection(std::unique_ptr<ConnectionStart> start);
+    // Takes the connection object out of its node before its thread destroys it: the list-wide
+    // operations skip it from then on, while the node still counts the running thread.
+    void DetachConnection(std::thread::id threadId);
     // The connection thread's last step; a refusal gives its slot back.
     void ThreadEnded(bool refusal);
     // Joins the connection threads that have ended, so that none is still unwinding (with its
@@ -159,6 +232,9 @@ private:
     sockaddr_in m_Address{};
     // The listening socket; its connections and the accept thread use it through m_hSocket.get().
     platform::UniqueFd m_hSocket;
+    // The running connections (guarded by m_csConnections, as are the writes of m_nConnections).
+    // While a node holds its connection, the object and its socket exist: the list-wide operations
+    // use them under the lock.
     std::list<ConnectionNode> m_Connections;
     std::unique_ptr<platform::Thread> m_pAcceptThread;
     std::atomic<bool> m_bAcceptRunning{false};
@@ -195,6 +271,13 @@ inline constexpr int SOCKET_SERVER_REFUSALS_AT_ONCE = 4;
 // Connects a TCP socket to the dotted IPv4 address and closes it again: 0 done, 1 no socket, 2 no
 // connection.
 int ConnectAndClose(int port, const std::string& dottedAddress);
+
+// The host name of a dotted IPv4 address by reverse look-up into the buffer (zero-terminated): 0
+// done, 1 buffer too small, 2 look-up failed (also for a text that is no dotted address).
+[[nodiscard]] int HostNameFromAddress(const char* dottedAddress, char* buffer, std::size_t size);
+// The first IPv4 address, dotted, of the host named after the last at-sign of the text (the whole
+// text without one), into the buffer; 0, 1, 2 as above.
+[[nodiscard]] int AddressFromHostName(const char* text, char* buffer, std::size_t size);
 
 // Removes the line end: when the second-to-last character is CR or LF the text ends there; otherwise
 // a last CR or LF is removed.

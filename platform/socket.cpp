@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace platform {
@@ -259,6 +262,49 @@ std::string AddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     if (!::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) return {};
     return text;
+}
+
+bool ShutdownBoth(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0; }
+
+int GetBufferSize(int fd, SocketBuffer which) {
+    int bytes = 0;
+    socklen_t length = sizeof bytes;
+    const int option = which == SocketBuffer::Send ? SO_SNDBUF : SO_RCVBUF;
+    if (::getsockopt(fd, SOL_SOCKET, option, &bytes, &length) != 0) return 0;
+    return bytes;
+}
+
+bool SetBufferSize(int fd, SocketBuffer which, int bytes) {
+    const int option = which == SocketBuffer::Send ? SO_SNDBUF : SO_RCVBUF;
+    return ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes) == 0;
+}
+
+bool ParseIPv4(const std::string& dotted, sockaddr_in& address) {
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    return ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) == 1;
+}
+
+bool LookUpHostName(const sockaddr_in& address, std::string& name) {
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host, nullptr, 0,
+                      NI_NAMEREQD) != 0) {
+        return false;
+    }
+    name = host;
+    return true;
+}
+
+bool LookUpIPv4(const std::string& host, sockaddr_in& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+    if (found->ai_family != AF_INET || found->ai_addrlen < sizeof address) return false;
+    std::memcpy(&address, found->ai_addr, sizeof address);
+    return true;
 }
 
 void ShutdownAndClose(UniqueFd socket) {

@@ -77,6 +77,25 @@ enum class WaitResult { Ready, Woken, TimedOut, Failed };
 [[nodiscard]] bool HasPendingData(int fd);
 // The dotted IPv4 address.
 std::string AddressText(const sockaddr_in& address);
+// Shuts down both directions without closing: a receive or send that blocks on the socket in another
+// thread returns at once (a receive with 0, a send with an error), and so does every later one. The
+// descriptor stays open for its owner to close.
+[[nodiscard]] bool ShutdownBoth(int fd);
+
+enum class SocketBuffer { Send, Receive };
+// The socket's send or receive buffer size in bytes; 0 when it cannot be read.
+[[nodiscard]] int GetBufferSize(int fd, SocketBuffer which);
+// Asks for a buffer size; Linux keeps twice the size asked for (its bookkeeping included).
+[[nodiscard]] bool SetBufferSize(int fd, SocketBuffer which, int bytes);
+
+// Parses a dotted IPv4 address into an IPv4 socket address (port 0); false when it is none.
+[[nodiscard]] bool ParseIPv4(const std::string& dotted, sockaddr_in& address);
+// The host name of an IPv4 address by reverse look-up (getnameinfo); false when the address has no
+// name (its dotted text does not count as one).
+[[nodiscard]] bool LookUpHostName(const sockaddr_in& address, std::string& name);
+// The first IPv4 address of a host name or dotted address (getaddrinfo); false when there is none.
+[[nodiscard]] bool LookUpIPv4(const std::string& host, sockaddr_in& address);
+
 // Takes the socket, shuts down both directions and closes it (through its UniqueFd); nothing for a
 // socket that is not valid.
 void ShutdownAndClose(UniqueFd socket);

@@ -146,6 +146,29 @@ TEST_F(ClientLoginTest, EveryLoginResult) {
     }
 }
 
+TEST_F(ClientLoginTest, AnAnswerWithAnyOneByteChangedIsRefused) {
+    const int port = StartListener();
+    const std::string hexDigits = "0123456789ABCDEF";
+    // Every byte position in turn, the high half of the byte at even positions and the low half at odd
+    // ones, so the last byte and both halves of a byte are each compared.
+    for (std::size_t byte = 0; byte < 16; ++byte) {
+        PosClient client;
+        Reply welcome;
+        ASSERT_TRUE(client.Connect(port)) << byte;
+        ASSERT_TRUE(client.ReadWelcome(welcome)) << byte;
+        std::string answer = client.Answer();
+        ASSERT_EQ(answer.size(), 32u);
+        const std::size_t at = 2 * byte + byte % 2;
+        answer[at] = hexDigits[(hexDigits.find(answer[at]) + 1) % 16];
+        ASSERT_TRUE(client.Send(RS + answer + US + DC1 + "0011" + DC2 + ETX)) << byte;
+        const Reply result = client.Read();
+        ASSERT_TRUE(result.ok) << byte;
+        EXPECT_EQ(result.Code(), "002010") << "byte " << byte;
+        EXPECT_EQ(result.Response(), "Password Failed!(Challenge/Response) -- Disconnecting.") << "byte " << byte;
+        EXPECT_TRUE(client.ClosedByServer()) << byte;
+    }
+}
+
 TEST_F(ClientLoginTest, OddAndOverLongClientChallengesAreAcceptedWithAnEmptyAnswer) {
     const int port = StartListener();
     const std::string odd = "0123456789ABCDEF0";

@@ -11,6 +11,7 @@
 #include "core/settings_store.h"
 #include "core/shutdown_event.h"
 #include "core/timings.h"
+#include "platform/socket.h"
 #include "platform/unique_fd.h"
 #include "processor/host_request.h"
 #include "processor/reverse_worker.h"
@@ -112,6 +113,60 @@ inline std::size_t Count(const std::string& text, const std::string& what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// Bytes until the peer closes or the limit passes.
+inline std::string ReadAll(int fd, std::chrono::milliseconds limit = 3000ms) {
+    std::string all;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return all;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return all;
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return all;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// A listening socket on a free loopback port and a connection accepted on it.
+struct LoopbackPair {
+    platform::UniqueFd listenerOwned;
+    platform::UniqueFd serverOwned;
+    platform::UniqueFd clientOwned;
+    int listener = -1;
+    int server = -1;
+    int client = -1;
+    // The client's address as the accept gave it.
+    sockaddr_in peer{};
+    LoopbackPair() {
+        listenerOwned = platform::OpenTcpSocket();
+        listener = listenerOwned.get();
+        EXPECT_TRUE(platform::BindIPv4(listener, INADDR_LOOPBACK, 0));
+        EXPECT_TRUE(platform::ListenOn(listener, 5));
+        clientOwned = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
+        client = clientOwned.get();
+        EXPECT_GE(client, 0);
+        int error = 0;
+        EXPECT_EQ(platform::AcceptConnection(listener, nullptr, serverOwned, peer, error),
+                  platform::AcceptResult::Accepted);
+        server = serverOwned.get();
+        EXPECT_EQ(platform::AddressText(peer), "127.0.0.1");
+    }
+    // Closes the client's end.
+    void CloseClient() {
+        clientOwned.reset();
+        client = -1;
+    }
+    // Closes the client's end with a reset (RST) instead of an orderly close.
+    void ResetClient() {
+        linger l{1, 0};
+        // Should SO_LINGER fail, the close ends the connection with a FIN instead of an RST.
+        [[maybe_unused]] const int lingered = ::setsockopt(client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        CloseClient();
+    }
+};
 
 // One message from the server: FS, mode, "00", STX, text, ETX.
 struct Reply {

@@ -150,9 +150,8 @@ TEST_F(PossimLoopbackTest, TwoHundredLanesAtOnceEachGetExactlyOneReplyPerRequest
         return true;
     });
 
-    // Connected one after the other, each once the server has taken the one before (the listen
-    // backlog is 5: a burst beyond it waits for the client's SYN retransmission), then logged in and
-    // sending all at once.
+    // Connected one after the other, each once the server has taken the one before (a burst of
+    // connects has a test of its own), then logged in and sending all at once.
     std::vector<std::unique_ptr<possim::Client>> clients;
     for (int lane = 0; lane < kLanes; ++lane) {
         clients.push_back(Connected());

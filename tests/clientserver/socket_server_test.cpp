@@ -21,6 +21,8 @@
 #include <thread>
 
 using cs_test::PosClient;
+using cs_test::ReadAll;
+using Pair = cs_test::LoopbackPair;
 using namespace std::chrono_literals;
 
 namespace {
@@ -35,52 +37,6 @@ public:
     }
     CSocketConnection* CreateConnection() override { return new CSocketConnection(); }
     void DestroyConnection(CSocketConnection* pConnection) override { delete pConnection; }
-};
-
-// Bytes until the peer closes or the limit passes.
-std::string ReadAll(int fd, std::chrono::milliseconds limit = 3000ms) {
-    std::string all;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return all;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return all;
-        char buffer[512];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return all;
-        all.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-// A listening socket on a free loopback port and a connection accepted on it.
-struct Pair {
-    platform::UniqueFd listenerOwned;
-    platform::UniqueFd serverOwned;
-    platform::UniqueFd clientOwned;
-    int listener = -1;
-    int server = -1;
-    int client = -1;
-    Pair() {
-        listenerOwned = platform::OpenTcpSocket();
-        listener = listenerOwned.get();
-        EXPECT_TRUE(platform::BindIPv4(listener, INADDR_LOOPBACK, 0));
-        EXPECT_TRUE(platform::ListenOn(listener, 5));
-        clientOwned = platform::ConnectTcp("127.0.0.1", platform::LocalPort(listener));
-        client = clientOwned.get();
-        EXPECT_GE(client, 0);
-        sockaddr_in peer{};
-        int error = 0;
-        EXPECT_EQ(platform::AcceptConnection(listener, nullptr, serverOwned, peer, error),
-                  platform::AcceptResult::Accepted);
-        server = serverOwned.get();
-        EXPECT_EQ(platform::AddressText(peer), "127.0.0.1");
-    }
-    // Closes the client's end.
-    void CloseClient() {
-        clientOwned.reset();
-        client = -1;
-    }
 };
 
 class SocketServerTest : public ::testing::Test {
@@ -244,9 +200,7 @@ TEST_F(SocketServerTest, AQuietPeerIsConnectedAClosedOrResetOneIsNot) {
         Pair pair;
         CSocketConnection connection;
         connection.m_hSocket = pair.server;
-        linger l{1, 0};
-        ::setsockopt(pair.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        pair.CloseClient();
+        pair.ResetClient();
         ASSERT_TRUE(cs_test::WaitFor([&] { return !connection.IsConnected(); }));
         // A send to a reset peer fails as a whole.
         EXPECT_EQ(connection.SendText("reply"), -1);
