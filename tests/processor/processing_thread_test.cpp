@@ -376,6 +376,44 @@ TEST_F(ProcessingThreadTest, RequestsBeyondTheThreadBoundWaitNewAndGoOutAsThread
     EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
 }
 
+// The stop ends the wait for the host's answers at once. A sale that went out is owed its reversal,
+// as after a time-out; a reversal that went out may have been applied, so it is no failed attempt: it
+// stays in progress, for the reversal worker to report as not known.
+TEST_F(ProcessingThreadTest, AnExchangeTheStopCutsShortIsATimeOutButAReversalStaysInProgress) {
+    StartSim();
+    ConnectionPlan silent;
+    silent.silent = true;
+    m_sim->SetDefaultPlan(silent);
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    STimings timings = ShortTimings();
+    timings.m_nHostReplyMs = 20000;
+    SetTimings(timings);
+    CProcessingThread thread(m_link);
+    ASSERT_TRUE(thread.Start());
+    const std::int32_t sale = Queue(Transaction(TRAN_SALE, "LANE1"));
+    CRequest reversalRequest = Transaction(TRAN_REVERSAL, "LANE2");
+    reversalRequest.m_strReverseRequestId = "20260101000000000001";
+    reversalRequest.m_nReversalAttempt = 2;
+    const std::int32_t reversal = Queue(reversalRequest);
+    ASSERT_TRUE(m_sim->WaitForRequests(2, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    thread.Stop();
+    ASSERT_TRUE(thread.WaitForTransactionThreads(5000)) << "the stop did not end the waits for the host";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    CRequest done;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(sale, done));
+    EXPECT_EQ(done.m_nStatus, REQ_HOST_TIMEOUT);
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(reversal, done));
+    EXPECT_EQ(done.m_nStatus, REQ_IN_PROGRESS) << "a reversal cut short by the stop is no failed attempt";
+    EXPECT_EQ(done.m_nReversalAttempt, 2);
+    EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
+    CRequestList reversals;
+    g_ReversalQueue.CopyAllTo(reversals);
+    ASSERT_EQ(reversals.size(), 1u) << "only the sale is reversed";
+    EXPECT_EQ(reversals.front().m_nReversalAttempt, 1);
+}
+
 TEST_F(ProcessingThreadTest, ATimeOutIsReversedExceptForABalanceOrAReversal) {
     StartSim();
     ConnectionPlan slow;
