@@ -72,7 +72,7 @@ void CTransactionThreads::JoinEnded() {
         std::lock_guard lock(m_state.m_lock);
         ended.swap(m_state.m_ended);
     }
-    // Each of these has done its last step with the set; joining waits only for the thread's own exit.
+    // Each of these has recorded its end under the lock; joining waits only for the rest of its exit.
     for (const std::thread::id id : ended) {
         const auto found = m_threads.find(id);
         if (found == m_threads.end()) continue;
