@@ -443,8 +443,9 @@ TEST_P(CutReversalTest, AReversalInFlightAtTheStopIsLoggedAsNotKnownAndNotRetrie
         << "the stop did not cut the reversals' waits short";
 
     const std::string log = LogText();
-    EXPECT_EQ(CountOf(log, "Reversal (Attempt# 1) NOT known to be sent or approved before the interfaces stopped for "
-                           "this Transaction Acct:XXX...1234 PurchAmt:100"),
+    EXPECT_EQ(CountOf(log,
+                      "Reversal (Attempt# 1) NOT known to be sent or approved before the interfaces stopped for "
+                      "this Transaction Acct:XXX...1234 PurchAmt:100"),
               static_cast<std::size_t>(c.lanes))
         << log;
     EXPECT_EQ(CountOf(log, "before the interfaces stopped"), static_cast<std::size_t>(c.lanes)) << "one line each";
@@ -456,7 +457,8 @@ TEST_P(CutReversalTest, AReversalInFlightAtTheStopIsLoggedAsNotKnownAndNotRetrie
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, CutReversalTest,
-                         ::testing::Values(CutReversals{"OneLane", 1, 2000}, CutReversals{"TwoHundredLanes", 200, 4000}),
+                         ::testing::Values(CutReversals{"OneLane", 1, 2000},
+                                           CutReversals{"TwoHundredLanes", 200, 4000}),
                          [](const ::testing::TestParamInfo<CutReversals>& p) { return std::string(p.param.name); });
 
 }  // namespace

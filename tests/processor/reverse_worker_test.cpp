@@ -372,10 +372,11 @@ TEST_P(EndingTest, AReversalThatEndsWithoutApprovalLeavesOneLineToSettleItByHand
     StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
-    ASSERT_TRUE(WaitFor([&] {
+    const auto settled = [&] {
         return processor.Sent().size() >= e.attempts && g_RequestQueue.GetCount() == 0 &&
                g_ReversalQueue.GetCount() == 0;
-    })) << "attempts sent within 5 s: " << processor.Sent().size() << " of " << e.attempts;
+    };
+    ASSERT_TRUE(WaitFor(settled)) << "attempts sent within 5 s: " << processor.Sent().size() << " of " << e.attempts;
     worker.Stop();
     worker.LogReversalsLeft();
     EXPECT_EQ(processor.Sent().size(), e.attempts);
