@@ -1,6 +1,7 @@
 #include "processor/host_http.h"
 
 #include "core/request.h"
+#include "core/shutdown_event.h"
 #include "core/text_fields.h"
 #include "core/timings.h"
 #include "platform/settings_file.h"
@@ -26,6 +27,7 @@ void ApplyProcessorSettings(const platform::ProcessorSettings& settings) {
 void CHostHttpReply::Reset() {
     m_nStatus = 0;
     m_bTimedOut = false;
+    m_bCutByStop = false;
 }
 
 int CHostHttpReply::SplitLines(const std::string& raw, std::vector<std::string>& lines, std::string& body) {
@@ -71,6 +73,7 @@ bool CHostTlsChannel::BuildRequest(const CRequest& request) {
 
 bool CHostTlsChannel::SendRequest() {
     m_Reply.m_bTimedOut = false;
+    m_Reply.m_bCutByStop = false;
     if (!EncryptSend(m_strRequestText.data(), m_strRequestText.size())) return false;
     if (ReadReply(Timings().m_nHostReplyMs) <= 0) {
         m_Reply.m_bTimedOut = true;
@@ -106,7 +109,12 @@ int CHostTlsChannel::ReadReply(int budgetMs) {
     while (budget > 0) {
         int count = 0;
         const int result = ReceiveAndDecrypt(count, static_cast<int>(budget));
-        if (result == TLS_RECEIVE_TIMEOUT) return 0;
+        if (result == TLS_RECEIVE_TIMEOUT) {
+            // The socket's waits also end at once when the server stops: the budget left tells the stop
+            // from the host's silence.
+            m_Reply.m_bCutByStop = g_ShutdownEvent.IsSet() && platform::SteadyMs() - tick < budget;
+            return 0;
+        }
         if (result == TLS_RECEIVE_END_OF_SESSION) {
             // The host ended the session: what came in this last receive is the reply, unless the
             // reply itself says that more was to come.

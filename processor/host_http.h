@@ -43,7 +43,7 @@ public:
     CHostHttpReply(const CHostHttpReply&) = default;
     CHostHttpReply& operator=(const CHostHttpReply&) = default;
 
-    // Status 0 and the timed-out flag cleared; the header texts stay.
+    // Status 0 and the timed-out flags cleared; the header texts stay.
     void Reset();
     // The raw reply's lines up to the first empty one (carriage returns dropped) and the body after
     // it; the number of lines (SplitHeaderLines, channel/length_framing.h).
@@ -57,6 +57,9 @@ public:
     std::string m_strErrorCode;
     // The request was sent but no reply was read.
     bool m_bTimedOut = false;
+    // Of a timed-out exchange: the server's stop (g_ShutdownEvent) ended the wait for the reply before
+    // its budget was spent; the host may still act on the request.
+    bool m_bCutByStop = false;
 };
 
 // True when the reply text read so far is a complete reply: its header lines end with an empty line

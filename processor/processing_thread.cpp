@@ -79,6 +79,7 @@ void TransactionThreadProc(TransactionThreadArgs args) {
     CRequest request = std::move(args.m_request);
     const std::uint32_t id = args.m_nTransactionId;
     const std::shared_ptr<STransactionPool> pool = std::move(args.m_pPool);
+    bool cutByStop = false;
     {
         CHostTlsChannel channel(g_SspiProvider.GetFunctionTable(), g_SspiProvider.GetCredential(),
                                 pool->m_Link.m_strCaFile);
@@ -101,6 +102,13 @@ void TransactionThreadProc(TransactionThreadArgs args) {
                 // The reply carries card data: it is never logged.
                 GetLog().Log("RESPONSE from BRACKMOORE ->[%s] for %s", "{Truncated}", request.GetClientName().c_str());
                 request.m_nStatus = REQ_REPLY_RECEIVED;
+            } else if (channel.GetReply().m_bTimedOut && channel.GetReply().m_bCutByStop &&
+                       request.m_nTranCode == TRAN_REVERSAL) {
+                // The stop ended the wait for the answer to a reversal that went out: the host may have
+                // applied it, so this is no failed attempt to be followed by the next. It stays in
+                // progress, and the reversal worker reports it as not known to be sent or approved.
+                cutByStop = true;
+                LogInterfaceFailure(request);
             } else if (channel.GetReply().m_bTimedOut) {
                 // The request went out and no reply came: the processor may have acted on it.
                 request.m_nStatus = REQ_HOST_TIMEOUT;
@@ -115,7 +123,7 @@ void TransactionThreadProc(TransactionThreadArgs args) {
                 LogInterfaceFailure(request);
             }
         }
-        WriteBackOutcome(request);
+        if (!cutByStop) WriteBackOutcome(request);
         pool->m_activeTransactions.Release(id);
         pool->m_eventReleased.Set();
     }  // the channel closes its connection here

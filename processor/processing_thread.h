@@ -71,6 +71,8 @@ struct TransactionThreadArgs {
 [[nodiscard]] bool ConnectToHost(CHostTlsChannel& channel, int port);
 // One transaction: the exchange with the host and its outcome written back into g_RequestQueue. A
 // request without its processor XML is not sent: it ends REQ_INTERNAL_ERROR with ERR_GENERAL_FAILURE.
+// A reversal that went out and whose wait for the answer the stop cut short has no outcome: it stays
+// REQ_IN_PROGRESS.
 void TransactionThreadProc(TransactionThreadArgs args);
 
 class CProcessingThread {

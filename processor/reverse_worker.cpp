@@ -121,8 +121,8 @@ void CReverseWorker::LogReversalsLeft() {
             if (reversal.m_nStatus == REQ_NEW) {
                 LogNotSent(reversal);
             } else if (reversal.m_nStatus != REQ_DONE) {
-                // In flight, or an outcome written by a transaction thread that outlived the stop
-                // after the reading above.
+                // In flight, sent and cut short by the stop of the processing thread, or an outcome
+                // written by a transaction thread that outlived the stop after the reading above.
                 LogNotKnown(reversal);
             }
         }

@@ -30,7 +30,15 @@ public:
     // server's transactions, short enough that the threads of a burst are gone soon after it.
     static constexpr std::chrono::milliseconds kIdleEnd{1000};
 
-    explicit CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd = kIdleEnd);
+    // Points where a test holds or fails the set; the server gives none.
+    struct Seams {
+        // Runs on a thread that ends for want of a body, once its end is recorded, before it returns.
+        std::function<void()> m_onIdleEnd;
+        // Runs in Run just before a new thread is made; what it throws stands for the system's refusal.
+        std::function<void()> m_beforeNewThread;
+    };
+
+    explicit CTransactionThreads(int maxThreads, std::chrono::milliseconds idleEnd = kIdleEnd, Seams seams = {});
     // Stops the set and waits for every thread to end (busy ones after their bodies).
     ~CTransactionThreads();
     CTransactionThreads(const CTransactionThreads&) = delete;
@@ -38,6 +46,9 @@ public:
 
     // Runs the body on a waiting thread, else on a new one, else (at the maximum) on the next thread
     // that is done; false, with the body dropped, once stopped or when the system gives no thread.
+    // A body accepted always runs: no thread ends while one waits in the queue. Called from one thread
+    // at a time (the dispatcher): a failed start gives back a place that another caller's queued body
+    // may have counted on.
     [[nodiscard]] bool Run(std::function<void()> body);
     // From now on Run refuses; waiting threads end at once, busy ones after their bodies (and after any
     // body that waited for them).
@@ -50,9 +61,11 @@ public:
 
 private:
     struct State {
-        explicit State(int max, std::chrono::milliseconds idle) : m_nMax(max), m_idleEnd(idle) {}
+        State(int max, std::chrono::milliseconds idle, Seams seams)
+            : m_nMax(max), m_idleEnd(idle), m_seams(std::move(seams)) {}
         const int m_nMax;
         const std::chrono::milliseconds m_idleEnd;
+        const Seams m_seams;
         mutable std::mutex m_lock;
         // Notified when a body is queued or at stop (waiting threads wait on it).
         std::condition_variable m_cvWork;
@@ -65,6 +78,9 @@ private:
         std::vector<std::thread::id> m_ended;        // threads that have left their loop, not yet joined
     };
     static void RunThread(State& state, std::function<void()> body);
+    // Starts a thread on the body and records it in m_threads; false, with the body dropped, when the
+    // system gives no thread or no memory for it. Called with m_threadsLock held.
+    [[nodiscard]] bool StartThread(std::function<void()> body);
     // Joins the threads that have ended by themselves. Called with m_threadsLock held.
     void JoinEnded();
 

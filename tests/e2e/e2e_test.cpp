@@ -1,7 +1,7 @@
 // End to end: the point-of-sale simulator logs in to the client server, every request goes through
 // the request queue and the processing thread over TLS to the processor-host simulator, and the
 // decrypted reply comes back; the backup host, a stalling host and its timeout reversal; stopping the
-// interfaces while transactions are in flight.
+// interfaces while transactions or reversals are in flight.
 
 #include "clientserver/client_listener.h"
 #include "clientserver/interface_stop.h"
@@ -14,7 +14,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,12 +76,13 @@ protected:
         ProcessorTest::TearDown();
     }
 
-    void StartServer() {
+    void StartServer(int maxConnections = 0) {
         m_processing = std::make_unique<CProcessingThread>(m_link);
         ASSERT_TRUE(m_processing->Start()) << m_processing->GetLastErrorText();
         m_worker = std::make_unique<CReverseWorker>();
         ASSERT_TRUE(m_worker->Start());
         m_listener = std::make_unique<CClientListener>();
+        if (maxConnections > 0) m_listener->SetMaxConnections(maxConnections);
         ASSERT_EQ(m_listener->Start(0), 0);
     }
 
@@ -258,10 +263,11 @@ protected:
         }
         return count;
     }
-    // Call with the lanes closed; ends the stopped interfaces' objects.
-    void ExpectNothingLeft() {
+    // Call with the lanes closed; ends the stopped interfaces' objects. owed: the reversals left on the
+    // request queue for the next start.
+    void ExpectNothingLeft(int owed = 0) {
         EXPECT_EQ(m_listener, nullptr);
-        EXPECT_EQ(g_RequestQueue.GetCount(), 0);
+        EXPECT_EQ(g_RequestQueue.GetCount(), owed);
         EXPECT_FALSE(m_processing->IsRunning());
         EXPECT_FALSE(m_worker->IsRunning());
         EXPECT_TRUE(m_processing->WaitForTransactionThreads(5000));
@@ -374,5 +380,85 @@ TEST_F(StopInFlightTest, AReversalTheStopCannotWaitForStaysQueuedAndIsLogged) {
     client.reset();
     ExpectNothingLeft();
 }
+
+// The host holds every answer longer than the server waits for one. Each lane's sale times out
+// (1007) and its reversal goes out; the interfaces stop while the reversals wait for their answers,
+// sooner than those waits would end by themselves, so the processing thread's stop cuts them short.
+// The host may have applied each of them: every one is logged once as not known to be sent or
+// approved, under its own attempt number, and none counts as a failed attempt (no next attempt, no
+// "NOT sent" line).
+struct CutReversals {
+    const char* name;
+    int lanes;
+    int hostReplyMs;  // the time-out of the sales, and how long each reversal could wait
+};
+
+void PrintTo(const CutReversals& c, std::ostream* out) { *out << c.name; }
+
+class CutReversalTest : public StopInFlightTest, public ::testing::WithParamInterface<CutReversals> {};
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_P(CutReversalTest, AReversalInFlightAtTheStopIsLoggedAsNotKnownAndNotRetried) {
+    const CutReversals& c = GetParam();
+    STimings timings = Timings();
+    timings.m_nHostReplyMs = c.hostReplyMs;
+    timings.m_nProcessingStopMs = 200;
+    SetTimings(timings);
+    m_sim->Model().SetCard("6035710000001234", 1000000);
+    hostsim::ConnectionPlan hold;
+    hold.delayMs = 60000;  // the simulator's stop ends it
+    m_sim->SetDefaultPlan(hold);
+    StartServer(c.lanes);
+    std::vector<std::unique_ptr<possim::Client>> lanes;
+    for (int i = 0; i < c.lanes; ++i) {
+        lanes.push_back(LoggedIn());
+        ASSERT_GE(lanes.back()->Send(possim::TransactionRequest("Sale", "T-" + std::to_string(i))), 0);
+    }
+    for (auto& lane : lanes) {
+        std::optional<possim::Reply> reply;
+        // The queued answer, then the sale's time-out.
+        while ((reply = lane->ReadReply(c.hostReplyMs + 5000)) && reply->Code() == 0) {}
+        ASSERT_TRUE(reply.has_value()) << "a lane got no answer to its sale";
+        EXPECT_EQ(reply->Code(), 1007) << reply->wireText;
+    }
+    const auto reversalsSent = [&] {
+        std::size_t n = 0;
+        for (const auto& r : m_sim->Requests()) n += r.parsed.operation == "timeoutReversal" ? 1 : 0;
+        return n;
+    };
+    const auto waitUntil = std::chrono::steady_clock::now() + 10s;
+    while (reversalsSent() < static_cast<std::size_t>(c.lanes) && std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(reversalsSent(), static_cast<std::size_t>(c.lanes)) << "the reversals did not all reach the host";
+    lanes.clear();
+    const auto stopStart = std::chrono::steady_clock::now();
+    StopAll();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(c.hostReplyMs))
+        << "the stop did not cut the reversals' waits short";
+
+    const std::string log = LogText();
+    EXPECT_EQ(CountOf(log,
+                      "Reversal (Attempt# 1) NOT known to be sent or approved before the interfaces stopped for "
+                      "this Transaction Acct:XXX...1234 PurchAmt:100"),
+              static_cast<std::size_t>(c.lanes))
+        << log;
+    EXPECT_EQ(CountOf(log, "before the interfaces stopped"), static_cast<std::size_t>(c.lanes)) << "one line each";
+    EXPECT_EQ(CountOf(log, "NOT sent"), 0u);
+    EXPECT_EQ(CountOf(log, "because PreviousReversalFailed"), 0u) << "a cut attempt is no failed attempt";
+    EXPECT_EQ(g_ReversalQueue.GetCount(), 0);
+    m_sim->Stop();
+    ExpectNothingLeft(c.lanes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, CutReversalTest,
+                         ::testing::Values(CutReversals{"OneLane", 1, 2000},
+                                           CutReversals{"TwoHundredLanes", 200, 4000}),
+                         [](const ::testing::TestParamInfo<CutReversals>& p) { return std::string(p.param.name); });
 
 }  // namespace

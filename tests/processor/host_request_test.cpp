@@ -143,6 +143,36 @@ TEST_F(HostRequestTest, ValuesAreEscapedAndMissingParametersGiveEmptyAttributes)
               std::string::npos);
 }
 
+TEST_F(HostRequestTest, TheCardValueIsEscapedKeyedAndSwiped) {
+    struct Case {
+        const char* name;
+        std::int32_t tranCode;
+        bool swiped;
+    };
+    const Case cases[] = {
+        {"KeyedSale", TRAN_SALE, false},
+        {"SwipedSale", TRAN_SALE, true},
+        {"KeyedCashOut", TRAN_CASHOUT, false},
+        {"SwipedCashOut", TRAN_CASHOUT, true},
+    };
+    const std::string card = "60\"01&23<45";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRequest r = Keyed(c.tranCode);
+        r.m_bSwiped = c.swiped;
+        if (c.swiped) {
+            r.m_strTrack2 = card + "=2512";
+        } else {
+            r.m_strAcctNo = card;
+        }
+        ASSERT_TRUE(r.BuildHostRequest());
+        const std::string expected = std::string("acquired=\"") + (c.swiped ? "SWIPE" : "MANUAL") +
+                                     "\"\r\nval=\"60&quot;01&amp;23&lt;45" + (c.swiped ? "=2512" : "") + "\"\r\n";
+        EXPECT_NE(r.m_strHostRequest.find(expected), std::string::npos) << r.m_strHostRequest;
+        EXPECT_EQ(r.m_strHostRequest.find(card), std::string::npos) << "the raw value reached the XML";
+    }
+}
+
 TEST_F(HostRequestTest, OtherTranCodesBuildNothing) {
     for (std::int32_t code : {0, 49, 71, 900}) {
         CRequest r = Keyed(code);

@@ -470,7 +470,10 @@ TEST_F(ProcessingThreadTest, AnHttpFailureIsAHostFailureWithTheErrorHeaders) {
     EXPECT_EQ(m_sink->Kinds(), (std::vector<int>{kSent, kReceived}));
 }
 
-TEST_F(ProcessingThreadTest, AStopEndsAWaitingTransactionAtOnceAndItIsReversed) {
+// The stop ends the waits for the host's answers at once. A sale that went out is owed its reversal,
+// as after a time-out; a reversal that went out may have been applied, so it is no failed attempt: it
+// stays in progress, for the reversal worker to report as not known, and is not reversed itself.
+TEST_F(ProcessingThreadTest, AStopEndsTheWaitsAtOnceASaleIsReversedAndAReversalStaysInProgress) {
     StartSim();
     ConnectionPlan slow;
     slow.silent = true;
@@ -482,17 +485,27 @@ TEST_F(ProcessingThreadTest, AStopEndsAWaitingTransactionAtOnceAndItIsReversed) 
     CProcessingThread thread(m_link);
     ASSERT_TRUE(thread.Start());
     const std::int32_t sequence = Queue(Transaction(TRAN_SALE, "LANE1"));
-    ASSERT_TRUE(m_sim->WaitForRequests(1, 2000));
+    CRequest reversalRequest = Transaction(TRAN_REVERSAL, "LANE2");
+    reversalRequest.m_strReverseRequestId = "20260101000000000001";
+    reversalRequest.m_nReversalAttempt = 2;
+    const std::int32_t reversal = Queue(reversalRequest);
+    ASSERT_TRUE(m_sim->WaitForRequests(2, 2000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(thread.Stop());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
     EXPECT_TRUE(thread.WaitForTransactionThreads(2000));
+    EXPECT_EQ(thread.GetActiveTransactionCount(), 0);
     CRequest done;
     ASSERT_TRUE(g_RequestQueue.FindBySequence(sequence, done));
     EXPECT_EQ(done.m_nStatus, REQ_HOST_TIMEOUT);
+    const std::string saleRequestId = done.m_strRequestId;
+    ASSERT_TRUE(g_RequestQueue.FindBySequence(reversal, done));
+    EXPECT_EQ(done.m_nStatus, REQ_IN_PROGRESS) << "a reversal cut short by the stop is no failed attempt";
+    EXPECT_EQ(done.m_nReversalAttempt, 2);
     CRequestList reversals;
     g_ReversalQueue.CopyAllTo(reversals);
-    EXPECT_EQ(reversals.size(), 1u);
+    ASSERT_EQ(reversals.size(), 1u) << "only the sale is reversed";
+    EXPECT_EQ(reversals.front().m_strReverseRequestId, saleRequestId);
     // Stopped: a new request waits for the next start.
     const std::int32_t waiting = Queue(Transaction(TRAN_SALE, "LANE2"));
     std::this_thread::sleep_for(100ms);

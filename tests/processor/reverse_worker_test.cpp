@@ -58,6 +58,13 @@ private:
     std::thread m_thread;
 };
 
+// A worker that stops when the test leaves it, also after a failed assertion: the worker's own
+// destruction waits without limit for a thread that nobody told to stop.
+class StoppingWorker : public CReverseWorker {
+public:
+    ~StoppingWorker() override { Stop(); }
+};
+
 class ReverseWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,10 +149,11 @@ TEST_F(ReverseWorkerTest, QueueReversalMakesAFreshReversalOfTheTransaction) {
 
 TEST_F(ReverseWorkerTest, ThreeTimedOutAttemptsThenItGivesUp) {
     FakeProcessor processor([](CRequest& r) { r.m_nStatus = REQ_HOST_TIMEOUT; });
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
-    ASSERT_TRUE(WaitFor([&] { return processor.Sent().size() >= 3 && g_RequestQueue.GetCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return processor.Sent().size() >= 3 && g_RequestQueue.GetCount() == 0; }))
+        << "attempts sent within 5 s: " << processor.Sent().size() << " of 3";
     std::this_thread::sleep_for(400ms);  // more than two passes: nothing further may be sent
     worker.Stop();
     const auto sent = processor.Sent();
@@ -180,10 +188,11 @@ TEST_F(ReverseWorkerTest, FailedAndUnstartedAttemptsAreRetriedTooAndAnAnswerStop
                 r.m_strHostReply = "<timeoutReversal status=\"declined\" reason=\"unknown\"/>";
         }
     });
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     CReverseWorker::QueueReversal(ApprovedSale(), "UndeliverableToClient");
-    ASSERT_TRUE(WaitFor([&] { return processor.Sent().size() >= 3 && g_RequestQueue.GetCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return processor.Sent().size() >= 3 && g_RequestQueue.GetCount() == 0; }))
+        << "attempts sent within 5 s: " << processor.Sent().size() << " of 3";
     std::this_thread::sleep_for(400ms);
     worker.Stop();
     EXPECT_EQ(processor.Sent().size(), 3u) << "a declined reversal is done, not retried";
@@ -198,7 +207,7 @@ TEST_F(ReverseWorkerTest, ReversalsQueuedWhileStoppedAreSubmittedAfterTheNextSta
         r.m_nStatus = REQ_REPLY_RECEIVED;
         r.m_strHostReply = "<timeoutReversal status=\"okay\"/>";
     });
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     ASSERT_TRUE(worker.Stop());
     CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
@@ -211,7 +220,7 @@ TEST_F(ReverseWorkerTest, ReversalsQueuedWhileStoppedAreSubmittedAfterTheNextSta
 }
 
 TEST_F(ReverseWorkerTest, AReversalSweptAwayByARestartIsTriedAgain) {
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
     ASSERT_TRUE(WaitFor([&] { return g_RequestQueue.GetCount() == 1; }));
@@ -228,7 +237,7 @@ TEST_F(ReverseWorkerTest, AReversalSweptAwayByARestartIsTriedAgain) {
 }
 
 TEST_F(ReverseWorkerTest, AQueuedReversalIsSubmittedAtOnceNotAtTheNextPass) {
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     std::this_thread::sleep_for(100ms);  // the worker sits in its wait
     long worst = 0;
@@ -283,7 +292,7 @@ class OwedAtStopTest : public ReverseWorkerTest, public ::testing::WithParamInte
 
 TEST_P(OwedAtStopTest, EveryReversalStillOwedWhenTheInterfacesStopIsLogged) {
     const OwedAtStop& c = GetParam();
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     if (c.submitted) {
         CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
@@ -360,13 +369,14 @@ class EndingTest : public ReverseWorkerTest, public ::testing::WithParamInterfac
 TEST_P(EndingTest, AReversalThatEndsWithoutApprovalLeavesOneLineToSettleItByHand) {
     const Ending& e = GetParam();
     FakeProcessor processor(e.answer);
-    CReverseWorker worker;
+    StoppingWorker worker;
     ASSERT_TRUE(worker.Start());
     CReverseWorker::QueueReversal(ApprovedSale(), "BrackmooreTimeout");
-    ASSERT_TRUE(WaitFor([&] {
+    const auto settled = [&] {
         return processor.Sent().size() >= e.attempts && g_RequestQueue.GetCount() == 0 &&
                g_ReversalQueue.GetCount() == 0;
-    }));
+    };
+    ASSERT_TRUE(WaitFor(settled)) << "attempts sent within 5 s: " << processor.Sent().size() << " of " << e.attempts;
     worker.Stop();
     worker.LogReversalsLeft();
     EXPECT_EQ(processor.Sent().size(), e.attempts);

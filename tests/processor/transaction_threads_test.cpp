@@ -1,5 +1,6 @@
 // The reusable transaction threads: reuse, each body alone on its thread, the maximum, the idle end,
-// a stop with busy threads, and no thread left ending when the process exits.
+// a body given while threads end, a thread the system refuses, a stop with busy threads, and no
+// thread left ending when the process exits.
 
 #include "processor/transaction_threads.h"
 
@@ -10,9 +11,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -207,4 +211,139 @@ TEST(TransactionThreads, AStoppedSetHasNoThreadLeft) {
     ASSERT_TRUE(gate.WaitFinished(3));
     threads.Stop();
     EXPECT_TRUE(threads.WaitForThreads(0, 0, kWaitMs));
+}
+
+namespace {
+
+// Holds every thread that ends for want of a body at the set's idle-end seam until released (or
+// until kWaitMs have passed, so that a failing test never hangs).
+class HoldAtEnd {
+public:
+    std::function<void()> Seam() {
+        return [this] {
+            std::unique_lock lock(m_lock);
+            ++m_held;
+            m_cv.notify_all();
+            m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return m_released; });
+        };
+    }
+    bool WaitHeld(int n) {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_held >= n; });
+    }
+    void Release() {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    int m_held = 0;
+    bool m_released = false;
+};
+
+// Counts the runs of a body and lets a test wait for them.
+class Runs {
+public:
+    std::function<void()> Body() {
+        return [this] {
+            std::lock_guard lock(m_lock);
+            ++m_count;
+            m_cv.notify_all();
+        };
+    }
+    bool WaitFor(int n, std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_lock);
+        return m_cv.wait_for(lock, limit, [&] { return m_count >= n; });
+    }
+    int Count() {
+        std::lock_guard lock(m_lock);
+        return m_count;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    int m_count = 0;
+};
+
+}  // namespace
+
+TEST(TransactionThreads, ABodyGivenWhileEveryThreadEndsRunsAtOnce) {
+    for (const int max : {1, 2}) {
+        SCOPED_TRACE(max);
+        HoldAtEnd hold;
+        Runs runs;
+        {
+            CTransactionThreads threads(max, 20ms, {hold.Seam(), {}});
+            // The maximum of threads, each with a body; then each ends for want of the next.
+            Gate gate;
+            for (int i = 0; i < max; ++i) ASSERT_TRUE(threads.Run(gate.Body()));
+            ASSERT_TRUE(gate.WaitStarted(max));
+            gate.Open();
+            ASSERT_TRUE(gate.WaitFinished(max));
+            ASSERT_TRUE(hold.WaitHeld(max)) << "the threads did not end after their idle time";
+
+            // Given while every thread is held at its end (Run may reap the held threads, so it runs
+            // aside).
+            std::atomic<bool> accepted{false};
+            std::thread giver([&] { accepted = threads.Run(runs.Body()); });
+            EXPECT_TRUE(runs.WaitFor(1, 100ms)) << "a body given while the threads ended did not run within 100 ms";
+            hold.Release();
+            giver.join();
+            EXPECT_TRUE(accepted);
+        }
+        EXPECT_EQ(runs.Count(), 1) << "the set's end dropped a body it had accepted";
+    }
+}
+
+TEST(TransactionThreads, BodiesGivenAroundTheIdleEndAllRunPromptly) {
+    // A very short idle end, so that bodies keep arriving just as threads decide to end.
+    constexpr int kBodies = 300;
+    for (const int max : {1, 2}) {
+        SCOPED_TRACE(max);
+        Runs runs;
+        int accepted = 0;
+        {
+            CTransactionThreads threads(max, 1ms);
+            for (int i = 0; i < kBodies; ++i) {
+                if (threads.Run(runs.Body())) ++accepted;
+                ASSERT_TRUE(runs.WaitFor(accepted, 100ms)) << "body " << i << " did not run within 100 ms";
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * (i % 5)));
+            }
+        }
+        EXPECT_EQ(accepted, kBodies);
+        EXPECT_EQ(runs.Count(), accepted);
+    }
+}
+
+TEST(TransactionThreads, AThreadTheSystemRefusesIsAFalseRunAndTheSetGoesOn) {
+    struct Refusal {
+        const char* name;
+        std::function<void()> raise;
+    };
+    const Refusal refusals[] = {
+        {"NoMemory", [] { throw std::bad_alloc(); }},
+        {"NoThread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::atomic<int> tries{0};
+        CTransactionThreads::Seams seams;
+        seams.m_beforeNewThread = [&] {
+            if (tries++ == 0) refusal.raise();
+        };
+        CTransactionThreads threads(2, 20ms, seams);
+        Runs runs;
+        bool first = true;
+        EXPECT_NO_THROW(first = threads.Run(runs.Body()));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(threads.ThreadCount(), 0) << "a thread that never started is still counted";
+        // The next body gets a thread.
+        ASSERT_TRUE(threads.Run(runs.Body()));
+        EXPECT_TRUE(runs.WaitFor(1, std::chrono::milliseconds(kWaitMs)));
+        EXPECT_EQ(runs.Count(), 1);
+    }
 }
