@@ -13,6 +13,8 @@
 //   listing order, case-sensitive, '*' and '?' also matching a leading dot; "*.*" matches every name).
 //   A symbolic link answers with what it points to (its own data when it points nowhere) and carries
 //   the reparse-point bit.
+// - A file's content is opened without waiting and only when it is a regular file: CopyFile refuses a
+//   FIFO or a device at either name at once (false).
 // - File times come from statx. Where the file system keeps no birth time, the earlier of the last
 //   write and the last status change stands in for the creation time.
 // - Attribute bits mapped: directory, read-only (the owner has no write permission), hidden (the name

@@ -1,3 +1,4 @@
+#include "kvlib/kv_file.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_fs_entry.h"
 
@@ -60,8 +61,10 @@ bool CopyContent(int from, int to) {
     }
 }
 
+// Both ends are opened without waiting and must be regular files: a FIFO or a device at either name
+// refuses the copy at once.
 bool CopyRegularFile(const kvString& source, const kvString& target, bool overwrite) {
-    FileHandle from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    FileHandle from(kvOpenRegularFile(source.c_str(), O_RDONLY));
     struct stat sourceData {};
     if (from.Get() < 0 || ::fstat(from.Get(), &sourceData) != 0 || !S_ISREG(sourceData.st_mode)) return false;
     if (overwrite) {
@@ -72,8 +75,8 @@ bool CopyRegularFile(const kvString& source, const kvString& target, bool overwr
             return false;
         }
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (overwrite ? O_TRUNC : O_EXCL);
-    FileHandle to(::open(target.c_str(), flags, sourceData.st_mode & 07777));
+    const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+    FileHandle to(kvOpenRegularFile(target.c_str(), flags, sourceData.st_mode & 07777));
     if (to.Get() < 0) return false;
     if (!CopyContent(from.Get(), to.Get()) || !to.Close()) {
         // A new target that did not receive everything is no copy.

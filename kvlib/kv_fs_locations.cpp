@@ -1,4 +1,5 @@
 #include "kvlib/kv_exception.h"
+#include "kvlib/kv_file.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_fs_entry.h"
 
@@ -13,8 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -49,7 +50,15 @@ kvString XdgUserDir(const char* name, const char* fallback) {
     const kvString home = HomeFolder();
     const kvString config = XdgBase("XDG_CONFIG_HOME", ".config");
     if (!config.empty()) {
-        std::ifstream file(config + "/user-dirs.dirs");
+        // Read whole through kvFile, which opens no FIFO or device put at the name.
+        kvString content;
+        try {
+            kvFile file(config + "/user-dirs.dirs");
+            (void)file.Read(content, kvString::npos, true);
+        } catch (const kvException&) {
+            content.clear();
+        }
+        std::istringstream file(content);
         std::string line;
         const std::string start = std::string(name) + "=\"";
         while (std::getline(file, line)) {

@@ -41,7 +41,7 @@ kvString kvTempFile::Write(const void* buffer, std::size_t count, const kvString
     {
         // The file was just created exclusively; it is opened again without following a link that
         // might have replaced it, and emptied.
-        kvFileHandle handle(::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        kvFileHandle handle(kvOpenRegularFile(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
         if (handle.Get() < 0) throw kvException("Failed to open temporary file: (%s).", name.c_str());
         const char* bytes = static_cast<const char*>(buffer);
         std::size_t left = count;
@@ -61,7 +61,7 @@ std::size_t kvTempFile::Read() {
     m_Size = 0;
     if (m_FileName.empty()) throw kvException("Filename variable \"m_FileName\" is empty.");
     if (!kvFileSystem::FileExists(m_FileName)) throw kvException("Cannot find file: (%s)", m_FileName.c_str());
-    kvFileHandle handle(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    kvFileHandle handle(kvOpenRegularFile(m_FileName.c_str(), O_RDONLY));
     if (handle.Get() < 0) throw kvException("Failed to open temporary file: (%s).", m_FileName.c_str());
     struct stat data {};
     if (::fstat(handle.Get(), &data) != 0) {
