@@ -20,6 +20,8 @@
 // - Attribute bits mapped: directory, read-only (the owner has no write permission), hidden (the name
 //   begins with '.'), reparse point (a symbolic link), sparse (fewer blocks allocated than the size
 //   needs). The others stay zero. A read-only file is never deleted by DeleteFile or DeleteFolderTree.
+// - Nothing behind a symbolic link is ever deleted: DeleteFolderTree and DeleteFolder refuse a link
+//   given as the folder (with or without trailing separators) and never follow one inside the tree.
 // - Special folders (GetSpecialFolder), empty when neither the variable nor HOME gives a path:
 //     0 the user's application data        $XDG_CONFIG_HOME, else $HOME/.config
 //     1 application data of all users      /var/lib
@@ -176,7 +178,8 @@ public:
     [[nodiscard]] static bool DeleteFile(const kvString& path);
     [[nodiscard]] static bool DeleteFolder(const kvString& path, bool useShell);
     // Deletes everything inside the folder, depth first, never following a symbolic link inside it;
-    // stops with false at the first entry it may not delete, keeping what it deleted before.
+    // stops with false at the first entry it may not delete, keeping what it deleted before. A link
+    // given as the folder is refused (false) and left as it is.
     [[nodiscard]] static bool DeleteFolderTree(const kvString& folder);
     // Creates every missing folder along the path; true when at least one was created and none failed.
     // A leading '/' (the root) is taken as the start, as a drive is.

@@ -362,6 +362,24 @@ TEST_F(KvFileSystemFiles, DeleteFolderNeverFollowsALinkOutOfTheTree) {
     EXPECT_FALSE(kvFileSystem::DeleteFolder("", false));
 }
 
+TEST_F(KvFileSystemFiles, ALinkGivenAsTheFolderIsRefusedAndNothingBehindItIsDeleted) {
+    const kvString target = Folder("target");
+    Write("target/keep.txt");
+    Folder("target/inner");
+    const kvString link = Path("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (const kvString& given : {link, kvString(link + "/"), kvString(link + "//")}) {
+        EXPECT_FALSE(kvFileSystem::DeleteFolderTree(given)) << given;
+        EXPECT_FALSE(kvFileSystem::DeleteFolder(given, false)) << given;
+    }
+    EXPECT_TRUE(fs::is_symlink(link.c_str()));
+    EXPECT_TRUE(fs::exists(Path("target/keep.txt").c_str()));
+    EXPECT_TRUE(fs::is_directory(Path("target/inner").c_str()));
+    // The folder itself, named with a trailing separator, is still emptied and removed.
+    EXPECT_TRUE(kvFileSystem::DeleteFolder(target + "/", false));
+    EXPECT_FALSE(fs::exists(target.c_str()));
+}
+
 kvString g_Trashed;
 bool RecordTrash(const kvString& path) {
     g_Trashed = path;
