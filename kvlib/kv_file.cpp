@@ -266,9 +266,8 @@ void kvFile::Truncate() {
 
 void kvFile::Close() {
     m_Handle.Reset();
-    if (m_DeleteOnClose && !m_FileName.empty() && kvFileSystem::FileExists(m_FileName)) {
-        (void)kvFileSystem::DeleteFile(m_FileName);
-    }
+    // DeleteFile deletes the file of this very name when it exists; the name is no pattern.
+    if (m_DeleteOnClose && !m_FileName.empty()) (void)kvFileSystem::DeleteFile(m_FileName);
     m_Buffer.reset();
     m_Truncate = false;
     m_DeleteOnClose = false;

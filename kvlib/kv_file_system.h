@@ -12,7 +12,9 @@
 //   name with '*' or '?' answers for the first entry of its folder that matches it (in the folder's
 //   listing order, case-sensitive, '*' and '?' also matching a leading dot; "*.*" matches every name).
 //   A symbolic link answers with what it points to (its own data when it points nowhere) and carries
-//   the reparse-point bit.
+//   the reparse-point bit. Only the queries and the listings read a pattern: CopyFile, MoveFile,
+//   SetAttributes and DeleteFile take '*' and '?' as the ordinary characters of a file name they are
+//   here, and act on the file of that very name only.
 // - A file's content is opened without waiting and only when it is a regular file: CopyFile refuses a
 //   FIFO or a device at either name at once (false).
 // - File times come from statx. Where the file system keeps no birth time, the earlier of the last

@@ -61,6 +61,12 @@ bool CopyContent(int from, int to) {
     }
 }
 
+// An existing file of that very name: the changing functions read no pattern.
+bool IsFileNamed(const kvString& path) {
+    kvFsEntry entry;
+    return kvFsFindExact(path, entry) && !entry.IsFolder();
+}
+
 // Both ends are opened without waiting and must be regular files: a FIFO or a device at either name
 // refuses the copy at once.
 bool CopyRegularFile(const kvString& source, const kvString& target, bool overwrite) {
@@ -130,17 +136,19 @@ bool DeleteContent(int dirFd) {
 }  // namespace
 
 bool kvFileSystem::CopyFile(const kvString& source, const kvString& target, bool overwrite) {
-    if (!FileExists(source) || HasWildcards(source) || target.empty()) return false;
+    if (!IsFileNamed(source) || target.empty()) return false;
     return CopyRegularFile(source, target, overwrite);
 }
 
 bool kvFileSystem::MoveFile(const kvString& source, const kvString& target) {
-    if (!FileExists(source) || HasWildcards(source) || target.empty()) return false;
-    // A relative target lies in the source's folder; an absolute one is taken as it is.
-    const kvString folder = GetFolder(source, true, false, 0);
+    if (!IsFileNamed(source) || target.empty()) return false;
+    // A relative target lies in the source's folder; an absolute one is taken as it is. The source
+    // exists, so its folder does: the folder is cut from the name without a look-up that would read
+    // '*' or '?' in it as a pattern.
+    const kvString folder = GetFolder(source, false, false, 0);
     const kvString destination =
         target[0] == '/' || folder.empty() ? target : kvString(folder + kvFsBackslash + target);
-    if (FileExists(destination)) return false;
+    if (IsFileNamed(destination)) return false;
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EINVAL) {
         // A file system without the no-replace rename: a new link fails on an existing name just the same.
@@ -158,7 +166,7 @@ bool kvFileSystem::MoveFile(const kvString& source, const kvString& target) {
 }
 
 bool kvFileSystem::SetAttributes(const kvString& path, bool readOnly) {
-    if (!FileExists(path) || HasWildcards(path)) return false;
+    if (!IsFileNamed(path)) return false;
     struct stat data {};
     if (::stat(path.c_str(), &data) != 0) return false;
     const mode_t mode =
@@ -167,7 +175,7 @@ bool kvFileSystem::SetAttributes(const kvString& path, bool readOnly) {
 }
 
 bool kvFileSystem::DeleteFile(const kvString& path) {
-    if (!FileExists(path) || HasWildcards(path)) return false;
+    if (!IsFileNamed(path)) return false;
     struct stat data {};
     if (::lstat(path.c_str(), &data) != 0 || !MayDelete(data)) return false;
     return ::unlink(path.c_str()) == 0;

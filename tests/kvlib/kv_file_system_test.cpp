@@ -1,5 +1,6 @@
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_exception.h"
+#include "kvlib/kv_file.h"
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,38 @@ TEST_F(KvFileSystemFiles, ALinkGivenAsTheFolderIsRefusedAndNothingBehindItIsDele
     // The folder itself, named with a trailing separator, is still emptied and removed.
     EXPECT_TRUE(kvFileSystem::DeleteFolder(target + "/", false));
     EXPECT_FALSE(fs::exists(target.c_str()));
+}
+
+// Only the listing functions read a pattern: the changing functions take '*' and '?' as the ordinary
+// characters of a file name they are here, and never stand a pattern for another file.
+TEST_F(KvFileSystemFiles, StarAndQuestionMarkAreOrdinaryCharactersOfTheNamesThatChangesTake) {
+    for (const std::string name : {"a*b.txt", "what?.txt", "*"}) {
+        const kvString file = Write(name, "content");
+        EXPECT_TRUE(kvFileSystem::SetAttributes(file, true)) << name;
+        EXPECT_EQ(fs::status(file.c_str()).permissions() & fs::perms::owner_write, fs::perms::none) << name;
+        EXPECT_TRUE(kvFileSystem::SetAttributes(file, false)) << name;
+        EXPECT_TRUE(kvFileSystem::CopyFile(file, Path(name + ".copy"), false)) << name;
+        EXPECT_EQ(Read(Path(name + ".copy")), "content") << name;
+        EXPECT_TRUE(kvFileSystem::MoveFile(Path(name + ".copy"), Path(name + ".moved"))) << name;
+        EXPECT_TRUE(kvFileSystem::DeleteFile(Path(name + ".moved"))) << name;
+        EXPECT_FALSE(fs::exists(Path(name + ".moved").c_str())) << name;
+        {
+            kvFile doomed(file);
+            doomed.m_DeleteOnClose = true;
+        }
+        EXPECT_FALSE(fs::exists(file.c_str())) << "deleted on close: " << name;
+    }
+    // A pattern that matches other files names none of them.
+    Write("abc.txt", "abc");
+    Write("abd.txt", "abd");
+    EXPECT_FALSE(kvFileSystem::DeleteFile(Path("ab?.txt")));
+    EXPECT_FALSE(kvFileSystem::SetAttributes(Path("ab*"), true));
+    EXPECT_FALSE(kvFileSystem::CopyFile(Path("ab*"), Path("copy.txt"), false));
+    EXPECT_TRUE(kvFileSystem::MoveFile(Path("abc.txt"), Path("ab?.txt"))) << "no file of that name exists";
+    EXPECT_TRUE(kvFileSystem::MoveFile(Path("abd.txt"), Path("ab*.txt")));
+    EXPECT_FALSE(kvFileSystem::MoveFile(Path("ab?.txt"), Path("ab*.txt"))) << "that name is taken now";
+    EXPECT_EQ(Read(Path("ab?.txt")), "abc");
+    EXPECT_EQ(Read(Path("ab*.txt")), "abd");
 }
 
 kvString g_Trashed;
