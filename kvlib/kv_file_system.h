@@ -134,7 +134,8 @@ public:
     static kvString GetModulePath(void* module, bool folderOnly);
     // The folder of the table in this header's comment; empty for any other index.
     static kvString GetSpecialFolder(unsigned index);
-    // $TMPDIR, else /tmp, with or without one trailing '/'; the long form must be an existing folder.
+    // $TMPDIR, else /tmp, with or without one trailing '/' (the root "/" keeps it either way); the long
+    // form must be an existing folder.
     // Throws "Unable to get \"Windows\" temporary folder." when there is none.
     static kvString GetTempFolder(bool withSeparator, bool shortForm);
     // Creates a new empty file (exclusively, mode 0600) named folder/ + the first three characters of

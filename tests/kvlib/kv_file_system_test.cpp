@@ -506,6 +506,16 @@ TEST_F(KvFileSystemFiles, TemporaryFolderMustExist) {
     }
     const EnvScope unset("TMPDIR", nullptr);
     EXPECT_EQ(kvFileSystem::GetTempFolder(true, false), "/tmp/");
+    // The root is a folder, and keeps its separator.
+    const EnvScope root("TMPDIR", "/");
+    for (const bool separator : {false, true}) {
+        for (const bool shortForm : {false, true}) {
+            EXPECT_EQ(kvFileSystem::GetTempFolder(separator, shortForm), "/") << separator << shortForm;
+        }
+    }
+    const EnvScope slashed("TMPDIR", (m_Root + "/").c_str());
+    EXPECT_EQ(kvFileSystem::GetTempFolder(false, false), m_Root);
+    EXPECT_EQ(kvFileSystem::GetTempFolder(true, false), m_Root + "/");
 }
 
 TEST_F(KvFileSystemFiles, CurrentFolder) {
