@@ -23,8 +23,11 @@ kvString kvTempFile::Adopt(const kvString& created, const kvString& extension) {
         kvString renamed = m_FileName;
         if (extension[0] != '.') renamed += '.';
         renamed += extension;
-        // A refused move (the name is taken) leaves the file, and the object, with the name it has.
-        if (kvFileSystem::MoveFile(m_FileName, renamed)) m_FileName = renamed;
+        // MoveFile takes a relative target in the source's folder, so a relative name is given by its
+        // file name alone. A refused move (the name is taken) leaves the file, and the object, with the
+        // name it has.
+        const kvString target = renamed[0] == '/' ? renamed : kvFileSystem::GetFileName(renamed, true);
+        if (kvFileSystem::MoveFile(m_FileName, target)) m_FileName = renamed;
     }
     return m_FileName;
 }
