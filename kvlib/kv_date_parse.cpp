@@ -52,9 +52,7 @@ std::uint16_t FieldValue(std::uint32_t number) {
 }
 
 // A number as the year: one too large is 0, which validation refuses.
-std::uint16_t YearValue(std::uint32_t number) {
-    return number >= kTooLarge ? 0 : static_cast<std::uint16_t>(number);
-}
+std::uint16_t YearValue(std::uint32_t number) { return number >= kTooLarge ? 0 : static_cast<std::uint16_t>(number); }
 
 std::uint16_t ReadUnsigned(std::string_view text) { return FieldValue(ReadNumber(text)); }
 
@@ -170,7 +168,8 @@ void SetDateFields(eFieldOrder order, const std::uint32_t (&numbers)[3], kvDateP
             fields[0] = &parts.m_Day, fields[1] = &parts.m_Month, fields[2] = &parts.m_Year;
             break;
     }
-    for (int i = 0; i < 3; ++i) *fields[i] = fields[i] == &parts.m_Year ? YearValue(numbers[i]) : FieldValue(numbers[i]);
+    for (int i = 0; i < 3; ++i)
+        *fields[i] = fields[i] == &parts.m_Year ? YearValue(numbers[i]) : FieldValue(numbers[i]);
 }
 
 // Every character a digit: the date by position, the time from positions 8 to 13.

@@ -265,20 +265,17 @@ TEST(KvDate, AValueBeyondTheCalendarAnswersAsNotSet) {
         move(date);
         return date;
     };
+    const kvDate infinite = moved(first, [](kvDate& d) { d.AddUnits(1, 0.0, true); });
     const Case cases[] = {
         {"the day before year 1", moved(first, [](kvDate& d) { d.SubtractDays(1); })},
         {"the day after 65535", moved(last, [](kvDate& d) { d.AddDays(1); })},
         {"2.4e18 days on", moved(first, [](kvDate& d) { d.AddDays(2400000000000000000L); })},
         {"LONG_MAX days on", moved(first, [](kvDate& d) { d.AddDays(LONG_MAX); })},
         {"LONG_MAX days back", moved(first, [](kvDate& d) { d.AddDays(-LONG_MAX); })},
-        {"infinity", moved(first, [](kvDate& d) { d.AddUnits(1, 0.0, true); })},
+        {"infinity", infinite},
         {"minus infinity", moved(first, [](kvDate& d) { d.AddUnits(-1, 0.0, true); })},
         {"NaN", moved(first, [](kvDate& d) { d.AddUnits(1, std::nan(""), true); })},
-        {"infinity, then less infinity",
-         moved(first, [](kvDate& d) {
-             d.AddUnits(1, 0.0, true);
-             d.AddUnits(1, 0.0, false);
-         })},
+        {"infinity, then less infinity", moved(infinite, [](kvDate& d) { d.AddUnits(1, 0.0, false); })},
     };
     for (const Case& c : cases) {
         const kvDate& d = c.date;

@@ -30,8 +30,7 @@ auto WithinBoundOnFifo(const std::string& fifo, Action action) -> decltype(actio
             const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0) continue;
             char sink[65536];
-            for (int i = 0; i < 20 && ::read(fd, sink, sizeof sink) > 0; ++i) {
-            }
+            for (int i = 0; i < 20 && ::read(fd, sink, sizeof sink) > 0; ++i) {}
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             (void)::close(fd);
         }

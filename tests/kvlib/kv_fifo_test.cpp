@@ -1,12 +1,12 @@
 // A FIFO (or any other file that is no regular file) where a file is expected is refused at once, with
 // the operation's own failure for a file that cannot be opened; nothing waits for a peer on it.
 
+#include "tests/kvlib/kv_fifo.h"
 #include "kvlib/kv_exception.h"
 #include "kvlib/kv_file.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_ini_file.h"
 #include "kvlib/kv_temp_file.h"
-#include "tests/kvlib/kv_fifo.h"
 #include "tests/kvlib/kv_test_support.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"

@@ -133,7 +133,9 @@ TEST(KvStringFormat, WideTextIsWrittenAsUtf8) {
     EXPECT_EQ(euro, "[\xE2\x82\xAC]");
     const FormatCase cases[] = {
         {"%lc", kvString::Formatted("%lc", static_cast<wint_t>(L'\u00E9')), "\xC3\xA9"},
-        {"%ls beyond the first plane", kvString::Formatted("%ls", L"a\U0001F600b"), "a\xF0\x9F\x98\x80" "b"},
+        {"%ls beyond the first plane", kvString::Formatted("%ls", L"a\U0001F600b"),
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {"%ls with a number", kvString::Formatted("%ls %.1f", L"\u00FC", 2.5), "\xC3\xBC 2.5"},
         {"%s keeps its bytes", kvString::Formatted("%s", "\xE2\x82\xAC"), "\xE2\x82\xAC"},
     };
