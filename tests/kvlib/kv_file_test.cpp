@@ -376,7 +376,13 @@ TEST_F(KvTempFile, ReadFailures) {
 }
 
 TEST_F(KvTempFile, ARelativeTemporaryFolderTakesTheWantedExtension) {
-    const std::filesystem::path back = std::filesystem::current_path();
+    struct BackTo {
+        std::filesystem::path m_Folder;
+        ~BackTo() {
+            std::error_code ignored;
+            std::filesystem::current_path(m_Folder, ignored);
+        }
+    } const back{std::filesystem::current_path()};
     std::filesystem::current_path(m_folder.Path());
     std::filesystem::create_directories("rel/inner");
     for (const char* folder : {"rel", "rel/inner", "./rel"}) {
@@ -391,7 +397,6 @@ TEST_F(KvTempFile, ARelativeTemporaryFolderTakesTheWantedExtension) {
             << "only the moved file (and the inner folder) is there: " << folder;
         temp.Delete();
     }
-    std::filesystem::current_path(back);
 }
 
 TEST_F(KvTempFile, AMissingTemporaryFolderIsReported) {
