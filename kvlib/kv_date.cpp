@@ -149,7 +149,7 @@ void kvDate::SetParts(const kvDateParts& parts) {
 
 void kvDate::GetParts(kvDateParts& parts) const {
     parts = kvDateParts{};
-    if (!(m_Value > 0.0)) return;
+    if (!IsInRange()) return;
     const long j = static_cast<long>(m_Value);
     const std::uint32_t ms = GetDayFraction() != 0.0 ? GetMillisecondOfDay() : 0;
     const long c = (4 * j - 6884477) / 146097;
@@ -179,7 +179,7 @@ bool kvDate::SetTimeT(const time_t* time) {
 }
 
 bool kvDate::GetTimeT(time_t* time) const {
-    if (time == nullptr || !(m_Value > 0.0)) return false;
+    if (time == nullptr || !IsInRange()) return false;
     kvDateParts parts;
     GetParts(parts);
     std::tm broken{};
@@ -198,17 +198,17 @@ bool kvDate::GetTimeT(time_t* time) const {
 
 double kvDate::GetDayFraction() const { return m_Value - std::trunc(m_Value); }
 
-bool kvDate::HasNoTime() const { return m_Value > 0.0 && GetDayFraction() == 0.0; }
+bool kvDate::HasNoTime() const { return IsInRange() && GetDayFraction() == 0.0; }
 
 std::uint32_t kvDate::GetSecondOfDay() const {
-    if (!(m_Value > 0.0)) return 0;
+    if (!IsInRange()) return 0;
     const double fraction = GetDayFraction();
     if (fraction == 0.0) return 0;
     return static_cast<std::uint32_t>(fraction * 86400.0 + 0.5);
 }
 
 std::uint32_t kvDate::GetMillisecondOfDay() const {
-    if (!(m_Value > 0.0)) return 0;
+    if (!IsInRange()) return 0;
     const double fraction = GetDayFraction();
     if (fraction == 0.0) return 0;
     return static_cast<std::uint32_t>(fraction * kMillisecondsPerDay + 0.5);
@@ -234,7 +234,7 @@ int kvDate::YearOfValue() const {
 }
 
 int kvDate::GetDayOfWeek() const {
-    if (!(m_Value > 0.0)) return 0;
+    if (!IsInRange()) return 0;
     const long w = static_cast<long>(m_Value) % 7;
     return w == 6 ? 1 : static_cast<int>(w + 2);
 }
@@ -248,7 +248,7 @@ bool kvDate::IsWeekend() const {
 bool kvDate::IsWeekday() const { return !IsWeekend(); }
 
 int kvDate::GetDayOfYear() const {
-    if (!(m_Value > 0.0)) return 0;
+    if (!IsInRange()) return 0;
     const double firstOfYear = static_cast<double>(DayNumber(YearOfValue(), 1, 1));
     return static_cast<int>(m_Value - firstOfYear + 1.0);
 }
@@ -256,7 +256,7 @@ int kvDate::GetDayOfYear() const {
 int kvDate::GetWeekOfYear() const { return (GetDayOfYear() + 6) / 7; }
 
 int kvDate::GetDaysInYear() const {
-    if (!(m_Value > 0.0)) return 0;
+    if (!IsInRange()) return 0;
     return IsLeapYear(YearOfValue()) ? 366 : 365;
 }
 
@@ -334,7 +334,7 @@ kvDate kvDate::operator--(int) {
 }
 
 void kvDate::AddUnits(long count, double unitsPerDay, bool add) {
-    if (count == 0 || !(m_Value > 0.0)) return;
+    if (count == 0 || !IsInRange()) return;
     double step = std::fabs(static_cast<double>(count)) / unitsPerDay;
     if (count < 0) step = -step;
     if (add) m_Value += step;
@@ -342,7 +342,7 @@ void kvDate::AddUnits(long count, double unitsPerDay, bool add) {
 }
 
 long kvDate::DaysBetween(const kvDate& other) const {
-    if (m_Value == 0.0 || other.m_Value == 0.0) return 0;
+    if (!IsInRange() || !other.IsInRange()) return 0;
     return std::labs(static_cast<long>(m_Value) - static_cast<long>(other.m_Value));
 }
 
@@ -387,7 +387,7 @@ void kvDate::SetDayFraction(double fraction) {
 // ---- Conversions -----------------------------------------------------------------------------------
 
 double kvDate::ToNumber() const {
-    if (!(m_Value > 0.0)) return 0.0;
+    if (!IsInRange()) return 0.0;
     kvDateParts parts;
     GetParts(parts);
     return static_cast<double>(parts.m_Year) * 10000.0 + parts.m_Month * 100.0 + parts.m_Day + GetDayFraction();

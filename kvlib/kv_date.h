@@ -5,6 +5,13 @@
 // set; most queries treat any value not greater than 0 as not set, the few that test for 0 alone say
 // so. Invalid parts are refused by throwing kvException; queries never throw.
 //
+// Range: a date holds midnight of 1 January of year 1 (1721426.0) up to the end of 31 December 65535,
+// the largest year of its 16-bit field (below 25657592.0). Parts, the system's clock and texts give
+// only such values; arithmetic can leave the range (even to an infinity or NaN, which a double
+// holds). A value beyond either end answers as a negative value does: not set for every query that
+// tests for a value greater than 0, all parts 0 for those that test for 0 alone; DaysBetween of it is
+// 0, and AddUnits leaves it as it is. No such value is ever converted to an integer.
+//
 // Text: thirty-five numbered date format types and eight time format types (Format and its three
 // wrappers), month and weekday names, the local time zone's name, strftime patterns and ISO 8601
 // (kv_date_format.cpp). Parse reads the numbered types back (kv_date_parse.cpp).
@@ -156,7 +163,8 @@ public:
     void SubtractMinutes(long count) { AddUnits(count, 1440.0, false); }
     void SubtractSeconds(long count) { AddUnits(count, 86400.0, false); }
     void SubtractMilliseconds(long count) { AddUnits(count, 86400000.0, false); }
-    // The absolute difference of the two whole day numbers; 0 when either value is 0.
+    // The absolute difference of the two whole day numbers; 0 when either date is not set or lies
+    // beyond the range.
     long DaysBetween(const kvDate& other) const;
     // 0 equal, 1 this greater, -1 this smaller.
     int Compare(const kvDate& other) const;
@@ -235,6 +243,11 @@ private:
     static const char* InitMonthNameMaps();
     // The year of the parts, 0 for a value not greater than 0.
     int YearOfValue() const;
+    // The value lies in the range above (false for 0, a negative value, NaN and the infinities).
+    bool IsInRange() const { return m_Value >= kFirstValue && m_Value < kEndValue; }
+
+    static constexpr double kFirstValue = 1721426.0;  // 1 January of year 1, midnight
+    static constexpr double kEndValue = 25657592.0;   // 1 January 65536, midnight: the first value beyond
 
     double m_Value = 0.0;
 };

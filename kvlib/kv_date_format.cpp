@@ -123,7 +123,7 @@ kvString kvDate::GetDayName(int kind) const {
 
 kvString kvDate::GetTimeZoneName(bool abbreviate) const {
     time_t time = 0;
-    if (!(m_Value > 0.0) || !GetTimeT(&time)) return kvString();
+    if (!GetTimeT(&time)) return kvString();
     std::tm local{};
     if (localtime_r(&time, &local) == nullptr) return kvString();
     char buffer[80];
@@ -143,7 +143,7 @@ kvString kvDate::GetTimeZoneName(bool abbreviate) const {
 // ---- Text forms ------------------------------------------------------------------------------------
 
 kvString kvDate::FormatWithPattern(const kvString& pattern) const {
-    if (!(m_Value > 0.0)) return kvString();
+    if (!IsInRange()) return kvString();
     kvDateParts parts;
     GetParts(parts);
     std::tm broken{};
@@ -265,7 +265,7 @@ kvString kvDate::ToText() const { return FormatDate(1, '\0', true); }
 
 kvSecureString kvDate::ToIso8601() const {
     kvSecureString text;
-    if (!(m_Value > 0.0)) return text;
+    if (!IsInRange()) return text;
     text.reserve(26);
     kvDateParts parts;
     GetParts(parts);

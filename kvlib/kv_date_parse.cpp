@@ -6,8 +6,9 @@
 // the date unset before it throws it again.
 //
 // Numbers of types 2 to 35 are read as unsigned decimals that stop at the first non-digit (an empty
-// text gives 0). A number too large for its 16-bit field is held at 65535 instead of being cut to its
-// low bits, so a month, day or time of day written that large fails validation as written too large.
+// text gives 0). A number too large for its 16-bit field is never cut to its low bits: a month, day or
+// time of day is held at 65535 and fails validation as written too large; a year, for which 65535 is
+// valid, is held at 0 and fails as no year.
 #include "kvlib/kv_date.h"
 
 #include "kvlib/kv_char_class.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::uint16_t kFieldMaximum = 65535;
+// What a number too large for a 16-bit field reads as before it is put into its field.
+constexpr std::uint32_t kTooLarge = kFieldMaximum + 1U;
 
 bool IsDigitAt(const kvString& text, kvString::size_type position) {
     return position < text.size() && kv_char::IsDigit(text[position]);
@@ -32,16 +35,28 @@ bool AllDigits(std::string_view text) {
     return true;
 }
 
-// The leading decimal digits of the text, held at 65535; 0 when it does not begin with a digit.
-std::uint16_t ReadUnsigned(std::string_view text) {
+// The leading decimal digits of the text, held at kTooLarge; 0 when it does not begin with a digit.
+std::uint32_t ReadNumber(std::string_view text) {
     std::uint32_t value = 0;
     for (char c : text) {
         if (!kv_char::IsDigit(c)) break;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > kFieldMaximum) return kFieldMaximum;
+        if (value >= kTooLarge) return kTooLarge;
     }
-    return static_cast<std::uint16_t>(value);
+    return value;
 }
+
+// A number as a field other than the year: one too large is 65535, which no such field accepts.
+std::uint16_t FieldValue(std::uint32_t number) {
+    return number >= kTooLarge ? kFieldMaximum : static_cast<std::uint16_t>(number);
+}
+
+// A number as the year: one too large is 0, which validation refuses.
+std::uint16_t YearValue(std::uint32_t number) { return number >= kTooLarge ? 0 : static_cast<std::uint16_t>(number); }
+
+std::uint16_t ReadUnsigned(std::string_view text) { return FieldValue(ReadNumber(text)); }
+
+std::uint16_t ReadYear(std::string_view text) { return YearValue(ReadNumber(text)); }
 
 // A signed decimal (white space and a sign allowed in front); a value outside 0 to 65535 is held at
 // 65535, which no field accepts but the year.
@@ -97,12 +112,12 @@ void ParseIso8601(const kvString& text, kvDateParts& parts) {
 
     const std::string_view d(date);
     if (d.size() == 8 && AllDigits(d)) {
-        parts.m_Year = ReadUnsigned(d.substr(0, 4));
+        parts.m_Year = ReadYear(d.substr(0, 4));
         parts.m_Month = ReadUnsigned(d.substr(4, 2));
         parts.m_Day = ReadUnsigned(d.substr(6, 2));
     } else if (d.size() == 10 && d[4] == d[7] && !kv_char::IsDigit(d[4]) && AllDigits(d.substr(0, 4)) &&
                AllDigits(d.substr(5, 2)) && AllDigits(d.substr(8, 2))) {
-        parts.m_Year = ReadUnsigned(d.substr(0, 4));
+        parts.m_Year = ReadYear(d.substr(0, 4));
         parts.m_Month = ReadUnsigned(d.substr(5, 2));
         parts.m_Day = ReadUnsigned(d.substr(8, 2));
     } else {
@@ -137,7 +152,7 @@ FixedOrderType FixedOrderOf(unsigned formatType) {
 }
 
 // The three date numbers, in the type's order, into the parts.
-void SetDateFields(eFieldOrder order, const std::uint16_t (&numbers)[3], kvDateParts& parts) {
+void SetDateFields(eFieldOrder order, const std::uint32_t (&numbers)[3], kvDateParts& parts) {
     std::uint16_t* fields[3] = {};
     switch (order) {
         case eFieldOrder::eMonthDayYear:
@@ -153,7 +168,8 @@ void SetDateFields(eFieldOrder order, const std::uint16_t (&numbers)[3], kvDateP
             fields[0] = &parts.m_Day, fields[1] = &parts.m_Month, fields[2] = &parts.m_Year;
             break;
     }
-    for (int i = 0; i < 3; ++i) *fields[i] = numbers[i];
+    for (int i = 0; i < 3; ++i)
+        *fields[i] = fields[i] == &parts.m_Year ? YearValue(numbers[i]) : FieldValue(numbers[i]);
 }
 
 // Every character a digit: the date by position, the time from positions 8 to 13.
@@ -161,23 +177,23 @@ void ParseCompact(const kvString& text, const FixedOrderType& type, kvDateParts&
     if (type.m_TimeFields > 0 && text.size() != 14)
         throw kvException("Date/Time string too %s: \"%s\".", text.size() > 13 ? "long" : "short", text.c_str());
     const std::string_view t(text);
-    std::uint16_t numbers[3] = {};
+    std::uint32_t numbers[3] = {};
     switch (type.m_Order) {
         case eFieldOrder::eMonthDayYear:  // mmddyyyy
-            numbers[0] = ReadUnsigned(t.substr(0, 2)), numbers[1] = ReadUnsigned(t.substr(2, 2));
-            numbers[2] = ReadUnsigned(t.substr(4, 4));
+            numbers[0] = ReadNumber(t.substr(0, 2)), numbers[1] = ReadNumber(t.substr(2, 2));
+            numbers[2] = ReadNumber(t.substr(4, 4));
             break;
         case eFieldOrder::eYearMonthDay:  // yyyymmdd
-            numbers[0] = ReadUnsigned(t.substr(0, 4)), numbers[1] = ReadUnsigned(t.substr(4, 2));
-            numbers[2] = ReadUnsigned(t.substr(6, 2));
+            numbers[0] = ReadNumber(t.substr(0, 4)), numbers[1] = ReadNumber(t.substr(4, 2));
+            numbers[2] = ReadNumber(t.substr(6, 2));
             break;
         case eFieldOrder::eYearDayMonth:  // yyyyddmm
-            numbers[0] = ReadUnsigned(t.substr(0, 4)), numbers[1] = ReadUnsigned(t.substr(4, 2));
-            numbers[2] = ReadUnsigned(t.substr(6, 2));
+            numbers[0] = ReadNumber(t.substr(0, 4)), numbers[1] = ReadNumber(t.substr(4, 2));
+            numbers[2] = ReadNumber(t.substr(6, 2));
             break;
         case eFieldOrder::eDayMonthYear:  // ddmmyyyy
-            numbers[0] = ReadUnsigned(t.substr(0, 2)), numbers[1] = ReadUnsigned(t.substr(2, 2));
-            numbers[2] = ReadUnsigned(t.substr(4, 4));
+            numbers[0] = ReadNumber(t.substr(0, 2)), numbers[1] = ReadNumber(t.substr(2, 2));
+            numbers[2] = ReadNumber(t.substr(4, 4));
             break;
     }
     SetDateFields(type.m_Order, numbers, parts);
@@ -203,7 +219,7 @@ void ParseSeparated(const kvString& text, const FixedOrderType& type, kvDatePart
         throw kvException("Date/Time string contains too %s formatting characters: \"%s\"",
                           nonDigits < fewest ? "few" : "many", text.c_str());
 
-    std::uint16_t numbers[6] = {};  // three date numbers, hour, minute, second
+    std::uint32_t numbers[6] = {};  // three date numbers, hour, minute, second
     int runs = 0;
     kvString::size_type i = 0;
     const kvString::size_type size = text.size();
@@ -215,7 +231,7 @@ void ParseSeparated(const kvString& text, const FixedOrderType& type, kvDatePart
         }
         const kvString::size_type start = i;
         while (i < size && kv_char::IsDigit(text[i])) ++i;
-        numbers[runs++] = ReadUnsigned(std::string_view(text).substr(start, i - start));
+        numbers[runs++] = ReadNumber(std::string_view(text).substr(start, i - start));
     }
 
     if (runs == 6) {
@@ -251,15 +267,15 @@ void ParseSeparated(const kvString& text, const FixedOrderType& type, kvDatePart
         }
         if (marker == eMarker::eComplete) {
             if (!afternoon && numbers[3] == 12) numbers[3] = 0;
-            if (afternoon && numbers[3] < 12) numbers[3] = static_cast<std::uint16_t>(numbers[3] + 12);
+            if (afternoon && numbers[3] < 12) numbers[3] += 12;
         }
     }
 
-    const std::uint16_t date[3] = {numbers[0], numbers[1], numbers[2]};
+    const std::uint32_t date[3] = {numbers[0], numbers[1], numbers[2]};
     SetDateFields(type.m_Order, date, parts);
-    parts.m_Hour = numbers[3];
-    parts.m_Minute = numbers[4];
-    parts.m_Second = numbers[5];
+    parts.m_Hour = FieldValue(numbers[3]);
+    parts.m_Minute = FieldValue(numbers[4]);
+    parts.m_Second = FieldValue(numbers[5]);
 }
 
 void ParseFixedOrder(const kvString& text, unsigned formatType, kvDateParts& parts) {
@@ -314,7 +330,7 @@ void ParseMonthFirst(const kvString& text, kvDateParts& parts) {
             static_cast<int>(pieces.size()), text.c_str());
     parts.m_Month = ReadMonth(pieces[0]);
     parts.m_Day = ReadUnsigned(pieces[1]);
-    parts.m_Year = ReadUnsigned(pieces[2]);
+    parts.m_Year = ReadYear(pieces[2]);
     if (pieces.size() > 3 && !pieces[3].empty()) ReadClock(pieces[3], parts);
 }
 
@@ -326,7 +342,7 @@ void ParseWeekdayFirst(const kvString& text, bool withTime, kvDateParts& parts) 
     for (kvString& piece : pieces) piece.Trim(" ,;.-_", true);
     parts.m_Month = ReadMonth(pieces[1]);
     parts.m_Day = ReadUnsigned(pieces[2]);
-    parts.m_Year = ReadUnsigned(pieces[3]);
+    parts.m_Year = ReadYear(pieces[3]);
     if (withTime) ReadClock(pieces[4], parts);
 }
 
@@ -347,7 +363,7 @@ void ParseClockBeforeYear(const kvString& text, kvDateParts& parts) {
     parts.m_Hour = ReadUnsigned(clock[0]);
     parts.m_Minute = ReadUnsigned(clock[1]);
     parts.m_Second = ReadUnsigned(clock[2]);
-    parts.m_Year = ReadUnsigned(pieces[5]);
+    parts.m_Year = ReadYear(pieces[5]);
 }
 
 }  // namespace

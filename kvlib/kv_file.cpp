@@ -59,9 +59,21 @@ ssize_t ReadUpTo(int fd, char* bytes, std::size_t count) {
     return static_cast<ssize_t>(total);
 }
 
-int OpenReadOnly(const kvString& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+int OpenReadOnly(const kvString& path) { return kvOpenRegularFile(path.c_str(), O_RDONLY); }
 
 }  // namespace
+
+int kvOpenRegularFile(const char* path, int flags, unsigned mode) noexcept {
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat data {};
+    const int status = ::fstat(fd, &data) == 0 && S_ISREG(data.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        (void)::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 kvFile::~kvFile() { Close(); }
 
@@ -74,7 +86,7 @@ std::size_t kvFile::Write(const void* buffer, std::size_t count, bool closeAfter
     kvFileHandle local;
     kvFileHandle& handle = closeAfter ? local : m_Handle;
     if (!handle.IsSet()) {
-        handle = kvFileHandle(::open(m_FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
+        handle = kvFileHandle(kvOpenRegularFile(m_FileName.c_str(), O_RDWR | O_CREAT, 0666));
         if (handle.Get() < 0) throw kvException("Failed to create/open file: (%s).", m_FileName.c_str());
         const off_t size = SizeOf(handle.Get());
         if (size < 0) throw kvException("Failed to get file size: (%s).", m_FileName.c_str());
@@ -254,9 +266,8 @@ void kvFile::Truncate() {
 
 void kvFile::Close() {
     m_Handle.Reset();
-    if (m_DeleteOnClose && !m_FileName.empty() && kvFileSystem::FileExists(m_FileName)) {
-        (void)kvFileSystem::DeleteFile(m_FileName);
-    }
+    // DeleteFile deletes the file of this very name when it exists; the name is no pattern.
+    if (m_DeleteOnClose && !m_FileName.empty()) (void)kvFileSystem::DeleteFile(m_FileName);
     m_Buffer.reset();
     m_Truncate = false;
     m_DeleteOnClose = false;

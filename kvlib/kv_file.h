@@ -6,7 +6,9 @@
 // On this platform the handle is a file descriptor owned by the object (closed by Close and by the
 // destructor). Files are opened without locks, so other openers may read and write them meanwhile (as
 // shared access allows elsewhere); new files get mode 0666 less the process's umask. A failed open
-// leaves a failed handle in the object: every later call through it fails as well until Close.
+// leaves a failed handle in the object: every later call through it fails as well until Close. Only a
+// regular file is opened: a FIFO, a device or a folder at the name fails as a file that cannot be
+// opened, at once.
 // The line reader counts bytes: a line is the bytes up to and including the first complete occurrence
 // of the end-of-line text; a zero byte ends the file's data.
 //
@@ -47,6 +49,11 @@ public:
 private:
     int m_Fd = kNone;
 };
+
+// Opens a named file for its content without waiting: O_NONBLOCK keeps a FIFO or a device from
+// blocking the open itself, and anything that is no regular file is closed again and refused. The
+// descriptor it gives (close-on-exec, blocking again) belongs to the caller; -1 on a failure.
+[[nodiscard]] int kvOpenRegularFile(const char* path, int flags, unsigned mode = 0) noexcept;
 
 class kvFile {
 public:

@@ -12,12 +12,18 @@
 //   name with '*' or '?' answers for the first entry of its folder that matches it (in the folder's
 //   listing order, case-sensitive, '*' and '?' also matching a leading dot; "*.*" matches every name).
 //   A symbolic link answers with what it points to (its own data when it points nowhere) and carries
-//   the reparse-point bit.
+//   the reparse-point bit. Only the queries and the listings read a pattern: CopyFile, MoveFile,
+//   SetAttributes and DeleteFile take '*' and '?' as the ordinary characters of a file name they are
+//   here, and act on the file of that very name only.
+// - A file's content is opened without waiting and only when it is a regular file: CopyFile refuses a
+//   FIFO or a device at either name at once (false).
 // - File times come from statx. Where the file system keeps no birth time, the earlier of the last
 //   write and the last status change stands in for the creation time.
 // - Attribute bits mapped: directory, read-only (the owner has no write permission), hidden (the name
 //   begins with '.'), reparse point (a symbolic link), sparse (fewer blocks allocated than the size
 //   needs). The others stay zero. A read-only file is never deleted by DeleteFile or DeleteFolderTree.
+// - Nothing behind a symbolic link is ever deleted: DeleteFolderTree and DeleteFolder refuse a link
+//   given as the folder (with or without trailing separators) and never follow one inside the tree.
 // - Special folders (GetSpecialFolder), empty when neither the variable nor HOME gives a path:
 //     0 the user's application data        $XDG_CONFIG_HOME, else $HOME/.config
 //     1 application data of all users      /var/lib
@@ -128,7 +134,8 @@ public:
     static kvString GetModulePath(void* module, bool folderOnly);
     // The folder of the table in this header's comment; empty for any other index.
     static kvString GetSpecialFolder(unsigned index);
-    // $TMPDIR, else /tmp, with or without one trailing '/'; the long form must be an existing folder.
+    // $TMPDIR, else /tmp, with or without one trailing '/' (the root "/" keeps it either way); the long
+    // form must be an existing folder.
     // Throws "Unable to get \"Windows\" temporary folder." when there is none.
     static kvString GetTempFolder(bool withSeparator, bool shortForm);
     // Creates a new empty file (exclusively, mode 0600) named folder/ + the first three characters of
@@ -174,7 +181,8 @@ public:
     [[nodiscard]] static bool DeleteFile(const kvString& path);
     [[nodiscard]] static bool DeleteFolder(const kvString& path, bool useShell);
     // Deletes everything inside the folder, depth first, never following a symbolic link inside it;
-    // stops with false at the first entry it may not delete, keeping what it deleted before.
+    // stops with false at the first entry it may not delete, keeping what it deleted before. A link
+    // given as the folder is refused (false) and left as it is.
     [[nodiscard]] static bool DeleteFolderTree(const kvString& folder);
     // Creates every missing folder along the path; true when at least one was created and none failed.
     // A leading '/' (the root) is taken as the start, as a drive is.

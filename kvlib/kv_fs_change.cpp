@@ -1,3 +1,4 @@
+#include "kvlib/kv_file.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_fs_entry.h"
 
@@ -60,8 +61,16 @@ bool CopyContent(int from, int to) {
     }
 }
 
+// An existing file of that very name: the changing functions read no pattern.
+bool IsFileNamed(const kvString& path) {
+    kvFsEntry entry;
+    return kvFsFindExact(path, entry) && !entry.IsFolder();
+}
+
+// Both ends are opened without waiting and must be regular files: a FIFO or a device at either name
+// refuses the copy at once.
 bool CopyRegularFile(const kvString& source, const kvString& target, bool overwrite) {
-    FileHandle from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    FileHandle from(kvOpenRegularFile(source.c_str(), O_RDONLY));
     struct stat sourceData {};
     if (from.Get() < 0 || ::fstat(from.Get(), &sourceData) != 0 || !S_ISREG(sourceData.st_mode)) return false;
     if (overwrite) {
@@ -72,8 +81,8 @@ bool CopyRegularFile(const kvString& source, const kvString& target, bool overwr
             return false;
         }
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (overwrite ? O_TRUNC : O_EXCL);
-    FileHandle to(::open(target.c_str(), flags, sourceData.st_mode & 07777));
+    const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
+    FileHandle to(kvOpenRegularFile(target.c_str(), flags, sourceData.st_mode & 07777));
     if (to.Get() < 0) return false;
     if (!CopyContent(from.Get(), to.Get()) || !to.Close()) {
         // A new target that did not receive everything is no copy.
@@ -127,17 +136,19 @@ bool DeleteContent(int dirFd) {
 }  // namespace
 
 bool kvFileSystem::CopyFile(const kvString& source, const kvString& target, bool overwrite) {
-    if (!FileExists(source) || HasWildcards(source) || target.empty()) return false;
+    if (!IsFileNamed(source) || target.empty()) return false;
     return CopyRegularFile(source, target, overwrite);
 }
 
 bool kvFileSystem::MoveFile(const kvString& source, const kvString& target) {
-    if (!FileExists(source) || HasWildcards(source) || target.empty()) return false;
-    // A relative target lies in the source's folder; an absolute one is taken as it is.
-    const kvString folder = GetFolder(source, true, false, 0);
+    if (!IsFileNamed(source) || target.empty()) return false;
+    // A relative target lies in the source's folder; an absolute one is taken as it is. The source
+    // exists, so its folder does: the folder is cut from the name without a look-up that would read
+    // '*' or '?' in it as a pattern.
+    const kvString folder = GetFolder(source, false, false, 0);
     const kvString destination =
         target[0] == '/' || folder.empty() ? target : kvString(folder + kvFsBackslash + target);
-    if (FileExists(destination)) return false;
+    if (IsFileNamed(destination)) return false;
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EINVAL) {
         // A file system without the no-replace rename: a new link fails on an existing name just the same.
@@ -155,7 +166,7 @@ bool kvFileSystem::MoveFile(const kvString& source, const kvString& target) {
 }
 
 bool kvFileSystem::SetAttributes(const kvString& path, bool readOnly) {
-    if (!FileExists(path) || HasWildcards(path)) return false;
+    if (!IsFileNamed(path)) return false;
     struct stat data {};
     if (::stat(path.c_str(), &data) != 0) return false;
     const mode_t mode =
@@ -164,7 +175,7 @@ bool kvFileSystem::SetAttributes(const kvString& path, bool readOnly) {
 }
 
 bool kvFileSystem::DeleteFile(const kvString& path) {
-    if (!FileExists(path) || HasWildcards(path)) return false;
+    if (!IsFileNamed(path)) return false;
     struct stat data {};
     if (::lstat(path.c_str(), &data) != 0 || !MayDelete(data)) return false;
     return ::unlink(path.c_str()) == 0;
@@ -186,7 +197,11 @@ bool kvFileSystem::DeleteFolder(const kvString& path, bool useShell) {
 
 bool kvFileSystem::DeleteFolderTree(const kvString& folder) {
     if (folder.empty()) return false;
-    const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A link given as the folder is refused, never entered: without its trailing separators the name
+    // is opened without following a link ("link/" would resolve to what it points to).
+    kvString own = folder;
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    const FileHandle dir(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) return false;
     return DeleteContent(dir.Get());
 }

@@ -85,7 +85,7 @@ bool kvFsFind(const kvString& searchText, const std::function<bool(const kvFsEnt
     const kvString name = separator == kvString::npos ? searchText : searchText.Mid(separator + 1);
     if (!kvFileSystem::HasWildcards(name)) {
         kvFsEntry entry;
-        if (!kvFsStatEntry(AT_FDCWD, searchText.c_str(), name, entry)) return false;
+        if (!kvFsFindExact(searchText, entry)) return false;
         (void)visit(entry);
         return true;
     }
@@ -110,6 +110,12 @@ bool kvFsFind(const kvString& searchText, const std::function<bool(const kvFsEnt
         if (!visit(entry)) break;
     }
     return found;
+}
+
+bool kvFsFindExact(const kvString& path, kvFsEntry& entry) {
+    if (path.empty() || path.back() == '/') return false;
+    const std::size_t separator = path.rfind('/');
+    return kvFsStatEntry(AT_FDCWD, path.c_str(), separator == kvString::npos ? path : path.Mid(separator + 1), entry);
 }
 
 bool kvFsFindFirst(const kvString& searchText, kvFsEntry& entry) {

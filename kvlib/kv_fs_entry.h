@@ -24,6 +24,9 @@ struct kvFsEntry {
 bool kvFsFind(const kvString& searchText, const std::function<bool(const kvFsEntry&)>& visit);
 // The first entry of the search text into entry; false when there is none.
 bool kvFsFindFirst(const kvString& searchText, kvFsEntry& entry);
+// The entry of that very path into entry, '*' and '?' being ordinary characters of its name; false when
+// there is none or the path is empty or ends in '/'.
+bool kvFsFindExact(const kvString& path, kvFsEntry& entry);
 // The entry of the name in the open folder dirFd (AT_FDCWD: the current folder); false when the system
 // knows none.
 bool kvFsStatEntry(int dirFd, const char* path, const kvString& name, kvFsEntry& entry);

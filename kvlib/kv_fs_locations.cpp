@@ -1,4 +1,5 @@
 #include "kvlib/kv_exception.h"
+#include "kvlib/kv_file.h"
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_fs_entry.h"
 
@@ -7,14 +8,15 @@
 #include <link.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -49,7 +51,15 @@ kvString XdgUserDir(const char* name, const char* fallback) {
     const kvString home = HomeFolder();
     const kvString config = XdgBase("XDG_CONFIG_HOME", ".config");
     if (!config.empty()) {
-        std::ifstream file(config + "/user-dirs.dirs");
+        // Read whole through kvFile, which opens no FIFO or device put at the name.
+        kvString content;
+        try {
+            kvFile file(config + "/user-dirs.dirs");
+            (void)file.Read(content, kvString::npos, true);
+        } catch (const kvException&) {
+            content.clear();
+        }
+        std::istringstream file(content);
         std::string line;
         const std::string start = std::string(name) + "=\"";
         while (std::getline(file, line)) {
@@ -131,14 +141,14 @@ kvString kvFileSystem::GetSpecialFolder(unsigned index) {
 kvString kvFileSystem::GetTempFolder(bool withSeparator, bool shortForm) {
     kvString folder = GetEnvironmentVariable("TMPDIR");
     if (folder.empty()) folder = "/tmp";
-    // There is no short form here; the long form is the folder as it exists.
-    if (!shortForm &&
-        !FolderExists(folder.EndsWith(kvFsBackslash) && folder.size() > 1 ? folder.Left(folder.size() - 1) : folder)) {
-        folder.clear();
-    }
+    // There is no short form here; the long form is the folder as it exists (the root included, which
+    // a look-up of its name would not find, as it ends in the separator).
+    struct stat data {};
+    if (!shortForm && (::stat(folder.c_str(), &data) != 0 || !S_ISDIR(data.st_mode))) folder.clear();
     if (!folder.empty()) {
         const bool ends = folder.EndsWith(kvFsBackslash);
-        if (ends && !withSeparator) folder.pop_back();
+        // The root keeps its separator: without it the text would name nothing.
+        if (ends && !withSeparator && folder.size() > 1) folder.pop_back();
         if (!ends && withSeparator) folder += kvFsBackslash;
     }
     if (folder.empty()) throw kvException("Unable to get \"Windows\" temporary folder.");

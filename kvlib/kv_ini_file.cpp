@@ -304,9 +304,17 @@ std::optional<kvString> LoadContent(const kvString& path, struct stat& data, boo
     }
 }
 
+// Whether the caller could write the file in place: the rename below needs only the folder's
+// permission, so it must not replace a file that the caller may not open for writing.
+bool MayWriteInPlace(const kvString& path) {
+    const kvFileHandle handle(kvOpenRegularFile(path.c_str(), O_WRONLY));
+    return handle.Get() >= 0;
+}
+
 // Replaces path by a new file holding content: a temporary file beside it, flushed to disk, renamed
-// over it, and the folder flushed after the rename.
+// over it, and the folder flushed after the rename. An existing file must be one the caller may write.
 bool ReplaceFile(const kvString& path, const kvString& content, const struct stat* existing) {
+    if (existing != nullptr && !MayWriteInPlace(path)) return false;
     const std::size_t slash = path.rfind('/');
     const kvString folder = slash == kvString::npos ? kvString(".") : (slash == 0 ? kvString("/") : path.Left(slash));
     const kvString base = slash == kvString::npos ? path : path.Mid(slash + 1);

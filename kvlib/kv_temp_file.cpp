@@ -23,8 +23,11 @@ kvString kvTempFile::Adopt(const kvString& created, const kvString& extension) {
         kvString renamed = m_FileName;
         if (extension[0] != '.') renamed += '.';
         renamed += extension;
-        // A refused move (the name is taken) leaves the file, and the object, with the name it has.
-        if (kvFileSystem::MoveFile(m_FileName, renamed)) m_FileName = renamed;
+        // MoveFile takes a relative target in the source's folder, so a relative name is given by its
+        // file name alone. A refused move (the name is taken) leaves the file, and the object, with the
+        // name it has.
+        const kvString target = renamed[0] == '/' ? renamed : kvFileSystem::GetFileName(renamed, true);
+        if (kvFileSystem::MoveFile(m_FileName, target)) m_FileName = renamed;
     }
     return m_FileName;
 }
@@ -41,7 +44,7 @@ kvString kvTempFile::Write(const void* buffer, std::size_t count, const kvString
     {
         // The file was just created exclusively; it is opened again without following a link that
         // might have replaced it, and emptied.
-        kvFileHandle handle(::open(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        kvFileHandle handle(kvOpenRegularFile(name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW));
         if (handle.Get() < 0) throw kvException("Failed to open temporary file: (%s).", name.c_str());
         const char* bytes = static_cast<const char*>(buffer);
         std::size_t left = count;
@@ -61,7 +64,7 @@ std::size_t kvTempFile::Read() {
     m_Size = 0;
     if (m_FileName.empty()) throw kvException("Filename variable \"m_FileName\" is empty.");
     if (!kvFileSystem::FileExists(m_FileName)) throw kvException("Cannot find file: (%s)", m_FileName.c_str());
-    kvFileHandle handle(::open(m_FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    kvFileHandle handle(kvOpenRegularFile(m_FileName.c_str(), O_RDONLY));
     if (handle.Get() < 0) throw kvException("Failed to open temporary file: (%s).", m_FileName.c_str());
     struct stat data {};
     if (::fstat(handle.Get(), &data) != 0) {

@@ -110,6 +110,14 @@ const std::vector<ParseCase> kCases = {
     {"05.01.2024", 17, "2024-01-05 00:00:00.000"},
     {"2024/02/30", 9, "throws: Invalid day: 30, valid days in Feb: 1 through 29."},
     {"65537/5/2024", 5, "throws: Invalid month: 65535, valid months: 1 through 12."},
+    // A year too large for its field is no year; the largest one the field holds is one.
+    {"01/05/70000", 5, "throws: Year cannot be zero."},
+    {"01/05/65536", 5, "throws: Year cannot be zero."},
+    {"01/05/65535", 5, "65535-01-05 00:00:00.000"},
+    {"70000/01/05 13:45:07", 6, "throws: Year cannot be zero."},
+    {"Jan 5 70000", 25, "throws: Year cannot be zero."},
+    {"Fri, Jan 5, 99999", 29, "throws: Year cannot be zero."},
+    {"Fri Jan 05 13:45:07 EST 70000", 30, "throws: Year cannot be zero."},
 
     // Types 2 to 17, compact.
     {"20240105134507", 6, "2024-01-05 13:45:07.000"},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -240,6 +242,75 @@ TEST(KvDate, ANegativeValueIsUnsetExceptForTheQueriesThatTestForZero) {
     const double before = negative.GetValue();
     negative.AddHours(5);
     EXPECT_EQ(negative.GetValue(), before) << "AddUnits needs a value greater than 0";
+}
+
+// A date holds 1 January of year 1 to the last millisecond of 31 December 65535. A value beyond
+// either end, infinite or NaN answers as the negative value above does: as not set.
+TEST(KvDate, AValueBeyondTheCalendarAnswersAsNotSet) {
+    const kvDate first(1, 1, 1);
+    const kvDate last(65535, 12, 31, 23, 59, 59, 999);
+    EXPECT_EQ(first.GetValue(), 1721426.0);
+    EXPECT_EQ(first.ToNumber(), 10101.0);
+    EXPECT_EQ(first.GetDayOfWeek(), 2) << "a Monday";
+    EXPECT_EQ(static_cast<long>(kvDate(65535, 12, 31, 12)), 655351231L);
+    EXPECT_EQ(last.GetDayOfYear(), 365);
+    EXPECT_EQ(last.GetMillisecondOfDay(), 86399999U);
+    EXPECT_EQ(first.DaysBetween(last), 23936165L);
+
+    struct Case {
+        const char* name;
+        kvDate date;
+    };
+    auto moved = [](kvDate date, auto move) {
+        move(date);
+        return date;
+    };
+    const kvDate infinite = moved(first, [](kvDate& d) { d.AddUnits(1, 0.0, true); });
+    const Case cases[] = {
+        {"the day before year 1", moved(first, [](kvDate& d) { d.SubtractDays(1); })},
+        {"the day after 65535", moved(last, [](kvDate& d) { d.AddDays(1); })},
+        {"2.4e18 days on", moved(first, [](kvDate& d) { d.AddDays(2400000000000000000L); })},
+        {"LONG_MAX days on", moved(first, [](kvDate& d) { d.AddDays(LONG_MAX); })},
+        {"LONG_MAX days back", moved(first, [](kvDate& d) { d.AddDays(-LONG_MAX); })},
+        {"infinity", infinite},
+        {"minus infinity", moved(first, [](kvDate& d) { d.AddUnits(-1, 0.0, true); })},
+        {"NaN", moved(first, [](kvDate& d) { d.AddUnits(1, std::nan(""), true); })},
+        {"infinity, then less infinity", moved(infinite, [](kvDate& d) { d.AddUnits(1, 0.0, false); })},
+    };
+    for (const Case& c : cases) {
+        const kvDate& d = c.date;
+        ASSERT_NE(d.GetValue(), 0.0) << c.name;
+        kvDateParts parts = Parts(1, 2, 3, 4, 5, 6, 7);
+        d.GetParts(parts);
+        EXPECT_EQ(PartsText(parts), "0-0-0 0:0:0.0") << c.name;
+        EXPECT_EQ(d.ToNumber(), 0.0) << c.name;
+        EXPECT_EQ(static_cast<long>(d), 0L) << c.name;
+        EXPECT_EQ(static_cast<unsigned int>(d), 0U) << c.name;
+        EXPECT_EQ(d.GetDayOfWeek(), 0) << c.name;
+        EXPECT_FALSE(d.IsWeekend()) << c.name;
+        EXPECT_EQ(d.GetDayOfYear(), 0) << c.name;
+        EXPECT_EQ(d.GetWeekOfYear(), 0) << c.name;
+        EXPECT_EQ(d.GetDaysInYear(), 0) << c.name;
+        EXPECT_EQ(d.GetSecondOfDay(), 0U) << c.name;
+        EXPECT_EQ(d.GetMillisecondOfDay(), 0U) << c.name;
+        EXPECT_FALSE(d.HasNoTime()) << c.name;
+        EXPECT_EQ(d.GetPreviousYear(), -1) << "year 0 of all-zero parts: " << c.name;
+        EXPECT_EQ(d.DaysBetween(first), 0) << c.name;
+        EXPECT_EQ(first.DaysBetween(d), 0) << c.name;
+        EXPECT_EQ(d.DaysBetween(d), 0) << c.name;
+        time_t time = 0;
+        EXPECT_FALSE(d.GetTimeT(&time)) << c.name;
+        EXPECT_EQ(Thrown([&] { (void)d.GetEndOfYear(); }), "Year cannot be zero.") << c.name;
+        EXPECT_EQ(d.FormatDate(9, '/', true), "00/00/00") << c.name;
+        EXPECT_EQ(d.FormatTime(1, ':', true), "12:00:00.000 am") << c.name;
+        EXPECT_EQ(d.GetDayName(), "") << c.name;
+        EXPECT_EQ(d.FormatWithPattern("%j %a"), "") << c.name;
+        EXPECT_EQ(std::string(d.ToIso8601().c_str()), "") << c.name;
+        kvDate later = d;
+        later.AddHours(5);
+        EXPECT_TRUE(later.GetValue() == d.GetValue() || (std::isnan(later.GetValue()) && std::isnan(d.GetValue())))
+            << "AddUnits needs a date that is set: " << c.name;
+    }
 }
 
 TEST(KvDate, DaysAndSmallerUnitsMoveTheDate) {

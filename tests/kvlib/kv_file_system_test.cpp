@@ -1,5 +1,6 @@
 #include "kvlib/kv_file_system.h"
 #include "kvlib/kv_exception.h"
+#include "kvlib/kv_file.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +363,56 @@ TEST_F(KvFileSystemFiles, DeleteFolderNeverFollowsALinkOutOfTheTree) {
     EXPECT_FALSE(kvFileSystem::DeleteFolder("", false));
 }
 
+TEST_F(KvFileSystemFiles, ALinkGivenAsTheFolderIsRefusedAndNothingBehindItIsDeleted) {
+    const kvString target = Folder("target");
+    Write("target/keep.txt");
+    Folder("target/inner");
+    const kvString link = Path("link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    for (const kvString& given : {link, kvString(link + "/"), kvString(link + "//")}) {
+        EXPECT_FALSE(kvFileSystem::DeleteFolderTree(given)) << given;
+        EXPECT_FALSE(kvFileSystem::DeleteFolder(given, false)) << given;
+    }
+    EXPECT_TRUE(fs::is_symlink(link.c_str()));
+    EXPECT_TRUE(fs::exists(Path("target/keep.txt").c_str()));
+    EXPECT_TRUE(fs::is_directory(Path("target/inner").c_str()));
+    // The folder itself, named with a trailing separator, is still emptied and removed.
+    EXPECT_TRUE(kvFileSystem::DeleteFolder(target + "/", false));
+    EXPECT_FALSE(fs::exists(target.c_str()));
+}
+
+// Only the listing functions read a pattern: the changing functions take '*' and '?' as the ordinary
+// characters of a file name they are here, and never stand a pattern for another file.
+TEST_F(KvFileSystemFiles, StarAndQuestionMarkAreOrdinaryCharactersOfTheNamesThatChangesTake) {
+    for (const std::string name : {"a*b.txt", "what?.txt", "*"}) {
+        const kvString file = Write(name, "content");
+        EXPECT_TRUE(kvFileSystem::SetAttributes(file, true)) << name;
+        EXPECT_EQ(fs::status(file.c_str()).permissions() & fs::perms::owner_write, fs::perms::none) << name;
+        EXPECT_TRUE(kvFileSystem::SetAttributes(file, false)) << name;
+        EXPECT_TRUE(kvFileSystem::CopyFile(file, Path(name + ".copy"), false)) << name;
+        EXPECT_EQ(Read(Path(name + ".copy")), "content") << name;
+        EXPECT_TRUE(kvFileSystem::MoveFile(Path(name + ".copy"), Path(name + ".moved"))) << name;
+        EXPECT_TRUE(kvFileSystem::DeleteFile(Path(name + ".moved"))) << name;
+        EXPECT_FALSE(fs::exists(Path(name + ".moved").c_str())) << name;
+        {
+            kvFile doomed(file);
+            doomed.m_DeleteOnClose = true;
+        }
+        EXPECT_FALSE(fs::exists(file.c_str())) << "deleted on close: " << name;
+    }
+    // A pattern that matches other files names none of them.
+    Write("abc.txt", "abc");
+    Write("abd.txt", "abd");
+    EXPECT_FALSE(kvFileSystem::DeleteFile(Path("ab?.txt")));
+    EXPECT_FALSE(kvFileSystem::SetAttributes(Path("ab*"), true));
+    EXPECT_FALSE(kvFileSystem::CopyFile(Path("ab*"), Path("copy.txt"), false));
+    EXPECT_TRUE(kvFileSystem::MoveFile(Path("abc.txt"), Path("ab?.txt"))) << "no file of that name exists";
+    EXPECT_TRUE(kvFileSystem::MoveFile(Path("abd.txt"), Path("ab*.txt")));
+    EXPECT_FALSE(kvFileSystem::MoveFile(Path("ab?.txt"), Path("ab*.txt"))) << "that name is taken now";
+    EXPECT_EQ(Read(Path("ab?.txt")), "abc");
+    EXPECT_EQ(Read(Path("ab*.txt")), "abd");
+}
+
 kvString g_Trashed;
 bool RecordTrash(const kvString& path) {
     g_Trashed = path;
@@ -455,6 +506,16 @@ TEST_F(KvFileSystemFiles, TemporaryFolderMustExist) {
     }
     const EnvScope unset("TMPDIR", nullptr);
     EXPECT_EQ(kvFileSystem::GetTempFolder(true, false), "/tmp/");
+    // The root is a folder, and keeps its separator.
+    const EnvScope root("TMPDIR", "/");
+    for (const bool separator : {false, true}) {
+        for (const bool shortForm : {false, true}) {
+            EXPECT_EQ(kvFileSystem::GetTempFolder(separator, shortForm), "/") << separator << shortForm;
+        }
+    }
+    const EnvScope slashed("TMPDIR", (m_Root + "/").c_str());
+    EXPECT_EQ(kvFileSystem::GetTempFolder(false, false), m_Root);
+    EXPECT_EQ(kvFileSystem::GetTempFolder(true, false), m_Root + "/");
 }
 
 TEST_F(KvFileSystemFiles, CurrentFolder) {

@@ -375,6 +375,30 @@ TEST_F(KvTempFile, ReadFailures) {
     EXPECT_EQ(Thrown([&] { temp.Read(); }), "Filename variable \"m_FileName\" is empty.");
 }
 
+TEST_F(KvTempFile, ARelativeTemporaryFolderTakesTheWantedExtension) {
+    struct BackTo {
+        std::filesystem::path m_Folder;
+        ~BackTo() {
+            std::error_code ignored;
+            std::filesystem::current_path(m_Folder, ignored);
+        }
+    } const back{std::filesystem::current_path()};
+    std::filesystem::current_path(m_folder.Path());
+    std::filesystem::create_directories("rel/inner");
+    for (const char* folder : {"rel", "rel/inner", "./rel"}) {
+        ASSERT_EQ(::setenv("TMPDIR", folder, 1), 0);
+        kvTempFile temp;
+        const kvString path = temp.Create("bmp");
+        EXPECT_TRUE(path.StartsWith(std::string(folder) + "/kv")) << path;
+        EXPECT_TRUE(path.EndsWith(".tmp.bmp")) << path;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(path))) << path;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  std::string(folder) == "rel" || std::string(folder) == "./rel" ? 2 : 1)
+            << "only the moved file (and the inner folder) is there: " << folder;
+        temp.Delete();
+    }
+}
+
 TEST_F(KvTempFile, AMissingTemporaryFolderIsReported) {
     ASSERT_EQ(::setenv("TMPDIR", (m_folder / "gone").c_str(), 1), 0);
     kvTempFile temp;

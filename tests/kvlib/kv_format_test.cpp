@@ -1,9 +1,11 @@
+#include "kvlib/kv_exception.h"
 #include "kvlib/kv_string.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdarg>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -121,6 +123,24 @@ TEST(KvStringFormat, FormatsByTheCLibrarysRulesAndTheRealLengthWinsOverAShortEst
     EXPECT_EQ(kvString::Formatted("%.0f", 1e300).size(), 301u) << "301 digits, more than the floor of 318 - 0";
     EXPECT_EQ(kvString::Formatted("<%s>", longText.c_str()), "<" + longText + ">");
     EXPECT_EQ(kvString::Formatted("%E%E%E%E", 1.0, 2.0, 3.0, 4.0), "1.000000E+002.000000E+003.000000E+004.000000E+00");
+}
+
+// Narrow text is UTF-8: wide text and wide characters beyond ASCII are written as their UTF-8 bytes,
+// and numbers keep their point.
+TEST(KvStringFormat, WideTextIsWrittenAsUtf8) {
+    kvString euro;
+    EXPECT_EQ(euro.Format("[%ls]", L"\u20AC"), 5u);
+    EXPECT_EQ(euro, "[\xE2\x82\xAC]");
+    const FormatCase cases[] = {
+        {"%lc", kvString::Formatted("%lc", static_cast<wint_t>(L'\u00E9')), "\xC3\xA9"},
+        {"%ls beyond the first plane", kvString::Formatted("%ls", L"a\U0001F600b"),
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {"%ls with a number", kvString::Formatted("%ls %.1f", L"\u00FC", 2.5), "\xC3\xBC 2.5"},
+        {"%s keeps its bytes", kvString::Formatted("%s", "\xE2\x82\xAC"), "\xE2\x82\xAC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+    EXPECT_EQ(kvException("Price: %ls", L"12 \u20AC").Message(), "Price: 12 \xE2\x82\xAC");
 }
 
 TEST(KvStringFormat, FormatReplacesTheContentAndReturnsTheLength) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -277,6 +279,41 @@ TEST(KvIniFile, StructureChangingTextsAreRefusedAndTheFileStaysAsItWas) {
               "Failed to write section: S, into INI file: " + path);
     EXPECT_EQ(GetFile(path), content);
     EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"x.ini"});
+}
+
+// The atomic replacement goes no further than a write in place would: a file that the caller may not
+// open for writing is refused as the platform's writer refuses it, and stays as it was. Root may write
+// a file of mode 0444, so the refusal is tested in a child that runs as the unprivileged user "nobody".
+TEST(KvIniFile, AFileTheCallerMayNotWriteIsNotReplaced) {
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0777), 0);  // the replacement's own file may be made beside it
+    const std::string path = folder / "locked.ini";
+    const std::string content = "[S]\r\nk=1\r\n";
+    PutFile(path, content);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const std::string expected = "Failed to write: 2, into INI file: " + path;
+    auto attempt = [&] { return Thrown([&] { (void)kvIniFile(path).WriteValue("S", "k", "2"); }); };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(attempt(), expected);
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            ::_exit(attempt() == expected ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 2) << "the child could not become the user nobody";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged writer was not refused with: " << expected;
+    }
+    EXPECT_EQ(GetFile(path), content);
+    EXPECT_EQ(FolderNames(folder.Path()), std::vector<std::string>{"locked.ini"});
+    // A file the caller may write is still replaced.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(attempt(), std::nullopt);
+    EXPECT_EQ(GetFile(path), "[S]\r\nk=2\r\n");
 }
 
 TEST(KvIniFile, AWriteIntoAMissingFolderFails) {
