@@ -137,8 +137,9 @@ int CVRMView::StartInterfaces() {
 
 void CVRMView::StartPipeServer() {
     if (m_bPipeServerRunning) return;
-    m_pVelmarAnswers = std::make_unique<CViewVelmarAnswers>(this, m_pController->Pieces().ServiceLink());
     m_pPipeServer = std::make_unique<CPipeServerThread>();
+    m_pVelmarAnswers =
+        std::make_unique<CViewVelmarAnswers>(this, m_pController->Pieces().ServiceLink(), *m_pPipeServer);
     // The socket stays the server's user's own whatever this asks (see the pipe server).
     m_pPipeServer->SetOpenToEveryone(true);
     m_pPipeServer->SetUserData(this);
