@@ -3,46 +3,77 @@
 #include "core/log_writer.h"
 #include "deployment/ui/setup_params_dlg.h"
 #include "kvlib/kv_file_system.h"
+#include "platform/event.h"
 #include "shell/view.h"
+#include "supervisor/pipe_server_thread.h"
 #include "supervisor/ui/window_snapshot.h"
 
-#include <QMetaObject>
 #include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 namespace {
 
 // The common documents folder of the utility library.
 constexpr unsigned kCommonDocumentsFolder = 2;
 
-// Runs the call on the view's thread and waits for its result; the fallback when the view is gone (a
-// call whose view goes while it waits is dropped by Qt, which releases the waiter).
-template <typename Result, typename Call>
-Result OnViewThread(const QPointer<CVRMView>& view, Result fallback, Call call) {
-    Result result = fallback;
-    CVRMView* target = view.data();
-    if (!target) return result;
-    if (QThread::currentThread() == target->thread()) return call(*target);
-    QMetaObject::invokeMethod(
-        target,
-        [view, &call, &fallback]() -> Result {
-            if (!view) return fallback;
-            return call(*view);
-        },
-        Qt::BlockingQueuedConnection, &result);
-    return result;
-}
+// One question's answer on its way from the user-interface thread to the pipe's thread.
+template <typename Result>
+struct SPendingAnswer {
+    std::mutex lock;
+    std::optional<Result> result;  // guarded by lock
+    bool abandoned = false;        // guarded by lock: the pipe's thread stopped waiting
+    // Set once the call has run, or was dropped without running.
+    platform::Event done{platform::Event::ResetMode::Manual};
+};
 
 }  // namespace
 
-CViewVelmarAnswers::CViewVelmarAnswers(CVRMView* view, SServiceLink link)
-    : m_pView(view), m_ServiceLink(std::move(link)) {}
+CViewVelmarAnswers::CViewVelmarAnswers(CVRMView* view, SServiceLink link, const CPipeServerThread& pipe)
+    : m_pView(view), m_pViewThread(QThread::currentThread()), m_ServiceLink(std::move(link)), m_Pipe(pipe) {}
+
+template <typename Result>
+Result CViewVelmarAnswers::OnViewThread(Result fallback, std::function<Result(CVRMView&)> call) {
+    if (QThread::currentThread() == m_pViewThread) return m_pView ? call(*m_pView) : fallback;
+    auto pending = std::make_shared<SPendingAnswer<Result>>();
+    // Whichever way the call ends (run, or dropped with the queue), the waiter wakes.
+    std::shared_ptr<void> wakeAtEnd(nullptr, [pending](void*) { pending->done.Set(); });
+    // The call runs on the user-interface thread while this object lives (the calls go with m_Calls),
+    // so it may read the view's pointer there.
+    const bool posted = m_Calls.Target()->Post([this, call = std::move(call), pending, wakeAtEnd, fallback] {
+        {
+            std::lock_guard hold(pending->lock);
+            if (pending->abandoned) return;
+        }
+        Result result = m_pView ? call(*m_pView) : fallback;
+        {
+            std::lock_guard hold(pending->lock);
+            pending->result = std::move(result);
+        }
+        pending->done.Set();
+    });
+    wakeAtEnd.reset();
+    if (!posted) return fallback;
+    std::vector<platform::Event*> events{&pending->done};
+    if (platform::Event* stop = m_Pipe.StopEvent()) events.push_back(stop);
+    // Without a time limit: the call wakes it when it ends, the stop when the pipe stops. A failed wait
+    // gives the fallback too.
+    [[maybe_unused]] const int woken = platform::WaitAny(events, platform::WAIT_INFINITE);
+    std::lock_guard hold(pending->lock);
+    if (pending->result) return std::move(*pending->result);
+    pending->abandoned = true;
+    return fallback;
+}
 
 std::string CViewVelmarAnswers::MainWindowCaption() {
-    return OnViewThread<std::string>(m_pView, {}, [](CVRMView& view) { return view.MainWindowCaption(); });
+    return OnViewThread<std::string>({}, [](CVRMView& view) { return view.MainWindowCaption(); });
 }
 
 std::vector<std::string> CViewVelmarAnswers::TrafficLines() {
-    return OnViewThread<std::vector<std::string>>(m_pView, {}, [](CVRMView& view) {
+    return OnViewThread<std::vector<std::string>>({}, [](CVRMView& view) {
         std::vector<std::string> lines;
         for (int i = 0; i < view.LineCount(); ++i) lines.push_back(view.Line(i));
         return lines;
@@ -55,7 +86,7 @@ std::string CViewVelmarAnswers::SnapshotFolder() {
 
 ESnapshotResult CViewVelmarAnswers::SaveSettingsSnapshot(const std::string& path) {
     // A view that is gone makes no dialog.
-    return OnViewThread(m_pView, ESnapshotResult::NoDialog, [this, &path](CVRMView&) {
+    return OnViewThread<ESnapshotResult>(ESnapshotResult::NoDialog, [this, path](CVRMView&) {
         // Never shown, with no parent: its own initialisation fills it with the current parameters.
         CSetupParamsDlg dialog(nullptr, m_ServiceLink);
         if (!dialog.OnInitDialog()) return ESnapshotResult::NoDialog;

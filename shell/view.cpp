@@ -24,28 +24,25 @@ namespace {
 
 QPointer<CVRMView> g_pTrafficView;
 
-// Notices of worker threads reach the view on the user-interface thread; once the view is gone they
-// are dropped.
+// Notices of worker threads reach the view on the user-interface thread through the view's call
+// queue; once the view is gone they are dropped.
 class CViewNoticeSink : public platform::INoticeSink {
 public:
-    explicit CViewNoticeSink(CVRMView* view) : m_pView(view) {}
+    CViewNoticeSink(CVRMView* view, std::shared_ptr<platform::UiCallTarget> calls)
+        : m_pView(view), m_pCalls(std::move(calls)) {}
     void Post(int kind, const std::string&) override {
         const char* line = kind == platform::WM_AUTH_REQUEST_SENT        ? "Sending Auth Request to Brackmoore."
                            : kind == platform::WM_AUTH_RESPONSE_RECEIVED ? "Auth Response Received from Brackmoore."
                                                                          : nullptr;
         if (!line) return;
-        QPointer<CVRMView> view = m_pView;
-        if (!view) return;
-        QMetaObject::invokeMethod(
-            view.data(),
-            [view, line] {
-                if (view) view->AddTrafficLine(line);
-            },
-            Qt::QueuedConnection);
+        // The queue is the view's own: its calls run only while the view lives.
+        CVRMView* view = m_pView;
+        (void)m_pCalls->Post([view, line] { view->AddTrafficLine(line); });
     }
 
 private:
-    QPointer<CVRMView> m_pView;
+    CVRMView* m_pView;
+    std::shared_ptr<platform::UiCallTarget> m_pCalls;
 };
 
 std::tm LocalNow() {
@@ -103,7 +100,7 @@ void CVRMView::ShowTrafficColumn() {
 void CVRMView::OnInitialUpdate() {
     ShowTrafficColumn();
     g_pTrafficView = this;
-    platform::InstallNoticeSink(std::make_shared<CViewNoticeSink>(this));
+    platform::InstallNoticeSink(std::make_shared<CViewNoticeSink>(this, m_NoticeCalls.Target()));
     QTimer::singleShot(0, this, [this] { StartInterfaces(); });
 }
 
@@ -137,8 +134,9 @@ int CVRMView::StartInterfaces() {
 
 void CVRMView::StartPipeServer() {
     if (m_bPipeServerRunning) return;
-    m_pVelmarAnswers = std::make_unique<CViewVelmarAnswers>(this, m_pController->Pieces().ServiceLink());
     m_pPipeServer = std::make_unique<CPipeServerThread>();
+    m_pVelmarAnswers =
+        std::make_unique<CViewVelmarAnswers>(this, m_pController->Pieces().ServiceLink(), *m_pPipeServer);
     // The socket stays the server's user's own whatever this asks (see the pipe server).
     m_pPipeServer->SetOpenToEveryone(true);
     m_pPipeServer->SetUserData(this);

@@ -4,6 +4,7 @@
 // the main window's title every 500 ms, and stops everything when the window closes. The view shows
 // what the controller reports: the wait windows, the title and the status timer.
 
+#include "platform/ui/ui_call_queue.h"
 #include "shell/interface_controller.h"
 
 #include <QPointer>
@@ -99,6 +100,8 @@ private:
     std::unique_ptr<CViewVelmarAnswers> m_pVelmarAnswers;
     std::unique_ptr<CPipeServerThread> m_pPipeServer;
     bool m_bPipeServerRunning = false;
+    // The workers' notices on their way to the traffic list; the notices not shown yet go with the view.
+    platform::UiCallQueue m_NoticeCalls;
     // Declared last: it goes first, while the view's members it reports to still exist.
     std::unique_ptr<CInterfaceController> m_pController;
 };

@@ -203,6 +203,12 @@ void kvPipeServer::OnReadable(kvPipeInstance& instance) {
         instance.m_pHandler(instance.m_pUserData, request.c_str(), instance.m_Reply, PIPE_BUFFER_SIZE);
     }
     instance.m_Reply[PIPE_BUFFER_SIZE] = '\0';
+    // The stop may have cut the handler's work short: the question then gets no answer, and the
+    // client sees its connection close.
+    if (m_StopEvent.IsSet()) {
+        CloseInstance(instance);
+        return;
+    }
     instance.m_nBytesToWrite = std::strlen(instance.m_Reply) + 1;
     WriteReply(instance);
 }

@@ -23,7 +23,8 @@ bool CPipeServerThread::Stop() {
     m_pStopEvent->Set();
     if (m_Thread.IsStarted()) {
         // The pump answers the handler's calls while the thread ends. Should the pump end its wait
-        // before that (the application quit, or the wait failed), the rest of the wait is a plain one.
+        // before that (the application quit, or the wait failed), the rest of the wait is a plain one:
+        // a handler never waits for this thread without waiting for the stop event too.
         [[maybe_unused]] const int woken = platform::WaitWithMessagePump({&m_Thread.Finished()});
         m_Thread.Join();
     }

@@ -41,11 +41,16 @@ public:
     // now. False when the event or the thread cannot be made, or a thread is running already.
     [[nodiscard]] bool Start(const std::string& strPipeName);
     // Sets the stop event and waits without a time limit for the pipe thread to end; on a thread with
-    // a message pump the pump keeps running meanwhile, since the handler may be waiting for an answer
-    // of this thread. True when the thread's exit code is 1; false without a stop event.
+    // a message pump the pump keeps running meanwhile, so that a handler waiting for an answer of this
+    // thread still gets it. A question that the stop cuts gets no answer: its connection closes. True
+    // when the thread's exit code is 1; false without a stop event.
     [[nodiscard]] bool Stop();
 
     const std::string& GetPipeName() const { return m_strPipeName; }
+    // The running thread's stop event (null before the first Start). A handler that waits for another
+    // thread waits for it too, so that a stop never waits for a thread that does not answer; the pipe
+    // thread may read it, as Start replaces it only while no thread runs.
+    platform::Event* StopEvent() const { return m_pStopEvent.get(); }
 
 protected:
     // The pipe thread's body: runs a kvPipeServer on the host's settings and returns 1 when Run

@@ -1,4 +1,5 @@
 #include "platform/ui/qt_message_pump.h"
+#include "platform/ui/ui_call_queue.h"
 #include "platform/thread.h"
 #include "platform/unique_fd.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -134,4 +136,51 @@ TEST_F(MessagePumpTest, AnEventWithoutDescriptorFailsTheWaitAtOnce) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Calls posted by another thread run on the queue's thread, in the order posted, inside a wait with
+// the message pump; the values they carry arrive whole.
+TEST_F(MessagePumpTest, UiCallQueueCallsOfAnotherThreadRunOnTheOwnersThreadInOrder) {
+    platform::UiCallQueue queue;
+    const std::thread::id owner = std::this_thread::get_id();
+    std::vector<int> ran;  // the owner's thread only
+    bool allOnOwner = true;
+    Event last(Event::ResetMode::Manual);
+    std::thread poster([&, target = queue.Target()] {
+        for (int i = 0; i < 100; ++i) {
+            auto value = std::make_unique<int>(i);
+            EXPECT_TRUE(target->Post([&, value = std::shared_ptr<int>(std::move(value))] {
+                allOnOwner = allOnOwner && std::this_thread::get_id() == owner;
+                ran.push_back(*value);
+                if (ran.size() == 100) last.Set();
+            }));
+        }
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(3); });  // a lost call fails instead of hanging
+    EXPECT_EQ(platform::WaitWithMessagePump({&last}), 0);
+    poster.join();
+    ASSERT_EQ(ran.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ran[static_cast<std::size_t>(i)], i);
+    EXPECT_TRUE(allOnOwner);
+}
+
+// Calls still queued when the queue goes are destroyed without running, and a post afterwards is
+// refused: what a call holds is let go either way.
+TEST_F(MessagePumpTest, UiCallQueueCallsOfAQueueThatIsGoneNeverRun) {
+    auto queue = std::make_unique<platform::UiCallQueue>();
+    const std::shared_ptr<platform::UiCallTarget> target = queue->Target();
+    bool ran = false;
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+    EXPECT_TRUE(target->Post([&ran, held] { ran = true; }));
+    held.reset();
+    queue.reset();
+    EXPECT_TRUE(watch.expired()) << "the queued call was let go";
+    auto late = std::make_shared<int>(2);
+    watch = late;
+    EXPECT_FALSE(target->Post([&ran, late] { ran = true; }));
+    late.reset();
+    EXPECT_TRUE(watch.expired()) << "the refused call was let go";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
 }

@@ -1,14 +1,18 @@
 // The traffic view in supervised mode: its pipe answers the launcher from the windows, and a close
-// while a launcher waits for an answer does not hang.
+// while a launcher waits for an answer ends at once.
 
 #include "shell/main_frame.h"
+#include "shell/velmar_answers.h"
 #include "shell/view.h"
 
 #include "core/app_mode.h"
 #include "core/log_writer.h"
 #include "core/timings.h"
+#include "platform/event.h"
 #include "platform/local_socket.h"
+#include "platform/ui/qt_message_pump.h"
 #include "supervisor/pipe_server.h"
+#include "supervisor/pipe_server_thread.h"
 #include "tests/deployment_ui/dialog_support.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/scoped_env.h"
@@ -18,11 +22,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -48,6 +54,17 @@ std::optional<std::string> Ask(const std::string& path, const std::string& quest
     const ssize_t got = ::recv(fd.get(), reply, sizeof reply, 0);
     if (got <= 0 || reply[got - 1] != '\0') return std::nullopt;
     return std::string(reply, static_cast<std::size_t>(got - 1));
+}
+
+// The question as a launcher started with the server asks it: the pipe's thread makes its socket
+// after the start, so the connect is tried again for a while.
+std::optional<std::string> AskSoon(const std::string& path, const std::string& question) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!platform::ConnectLocal(path)) {
+        if (std::chrono::steady_clock::now() > until) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Ask(path, question);
 }
 
 // The question asked on another thread while this one keeps the windows answering.
@@ -176,3 +193,82 @@ TEST_F(SupervisedViewTest, ACloseWhileALauncherWaitsForTheWindowsDoesNotHang) {
         EXPECT_EQ(*caption, "closing");
     }
 }
+
+// A program that stops the pipe while a launcher waits for the caption, which only the user-interface
+// thread can give: the stop returns within a second of the handler's last step, whether the
+// application's exit was asked for just before (the message pump then gives up its wait at once) or
+// not (the pump runs the call), and the question cut by the stop gets no answer: its connection
+// closes.
+namespace {
+
+class SupervisedViewStopTest : public SupervisedViewTest, public ::testing::WithParamInterface<bool> {};
+
+// The pipe's handler of this test: the launcher's question reaches the windows only once the stop has
+// begun and the user-interface thread has had the time to get into its wait for the pipe's thread
+// (with the exit asked for, the pump has given up that wait by then).
+struct SLateAnswers {
+    CViewVelmarAnswers* pAnswers;
+    CPipeServerThread* pPipe;
+};
+
+void AnswerOnceTheStopBegan(void* late, const char* request, char* reply, std::size_t replySize) {
+    const SLateAnswers& answers = *static_cast<SLateAnswers*>(late);
+    if (!answers.pPipe->StopEvent()->Wait(10000)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    AnswerVelmarRequest(*answers.pAnswers, request, reply, replySize);
+}
+
+}  // namespace
+
+TEST_P(SupervisedViewStopTest, AStopWhileALauncherWaitsForTheCaptionEndsWithinASecond) {
+    const bool exitAsked = GetParam();
+    // As in the program: the user-interface thread waits with the message pump.
+    platform::QtMessagePump pump;
+    CMainFrame frame;
+    auto* view = new CVRMView(&frame, std::make_unique<CLoopbackPieces>());
+    frame.setCentralWidget(view);
+    frame.setWindowTitle("stopping");
+    CPipeServerThread pipe;
+    CViewVelmarAnswers answers(view, SServiceLink{}, pipe);
+    pipe.SetRuntimeFolder(m_runtime.Path());
+    SLateAnswers late{&answers, &pipe};
+    pipe.SetUserData(&late);
+    pipe.SetCallback(&AnswerOnceTheStopBegan);
+    ASSERT_TRUE(pipe.Start(SupervisorPipeName(static_cast<std::uint32_t>(::getpid()))));
+
+    // A stop that hangs ends the test program with a message instead of hanging it.
+    platform::Event stopEnded(platform::Event::ResetMode::Manual);
+    std::thread watchdog([&] {
+        if (stopEnded.Wait(10000)) return;
+        std::fprintf(stderr, "the pipe's stop did not end within 10 s (exit asked: %d)\n", exitAsked ? 1 : 0);
+        std::_Exit(1);
+    });
+    std::future<std::optional<std::string>> answer;
+    bool stopResult = false;
+    std::chrono::steady_clock::duration took{};
+    QTimer::singleShot(0, [&] {
+        // The launcher's question is in the handler before the stop.
+        answer = std::async(std::launch::async, [&] { return AskSoon(m_strPipePath, "APP CAPTION"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (exitAsked) QCoreApplication::quit();
+        const auto started = std::chrono::steady_clock::now();
+        stopResult = pipe.Stop();
+        took = std::chrono::steady_clock::now() - started;
+        stopEnded.Set();
+        if (!exitAsked) QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    watchdog.join();
+
+    EXPECT_TRUE(stopResult);
+    // The handler's own pause at the stop's start is not the stop's doing.
+    EXPECT_LT(took, std::chrono::milliseconds(200) + std::chrono::seconds(1));
+    ASSERT_TRUE(answer.valid());
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), std::nullopt) << "the stop cut the question";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, SupervisedViewStopTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? "ExitAsked" : "ExitNotAsked";
+                         });

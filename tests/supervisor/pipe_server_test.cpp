@@ -286,7 +286,8 @@ TEST_F(PipeServerTest, StopWithAnIdleClientEndsTheServerAndItsSocket) {
 }
 
 // Stop while the handler is answering: Stop waits for the handler, then ends the thread with exit code
-// 1, and no client can connect afterwards.
+// 1; the question that the stop cut gets no answer (its connection closes), and no client can connect
+// afterwards.
 TEST_F(PipeServerTest, StopWhileAClientWaitsForItsAnswerWaitsForTheHandler) {
     Event entered(Event::ResetMode::Manual);
     Event release(Event::ResetMode::Manual);
@@ -313,6 +314,7 @@ TEST_F(PipeServerTest, StopWhileAClientWaitsForItsAnswerWaitsForTheHandler) {
     release.Set();
     stopper.join();
     EXPECT_TRUE(stopResult);
+    EXPECT_EQ(ReceiveMessage(client.get()), "<closed>");
     EXPECT_FALSE(Exists(SocketPath()));
     EXPECT_FALSE(platform::ConnectLocal(SocketPath()).valid());
 }

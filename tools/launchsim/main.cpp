@@ -6,6 +6,7 @@
 #include "platform/local_socket.h"
 #include "platform/unique_fd.h"
 #include "supervisor/pipe_server.h"
+#include "tools/launchsim/bitmap_check.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,47 +44,22 @@ void Usage() {
                  "user's own folder closed to others' writes, else in ~/.quenfold-run.\n");
 }
 
-std::uint32_t U32(const std::string& b, std::size_t at) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::uint16_t U16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-// Checks the file's headers against its pixel data; prints the bitmap's size or what is wrong.
+// Checks the file as the server writes it; prints the bitmap's size or what is wrong.
 bool CheckBitmapFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "launchsim: cannot open the snapshot \"%s\"\n", path.c_str());
         return false;
     }
-    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto fail = [&path](const char* what) {
-        std::fprintf(stderr, "launchsim: the snapshot \"%s\" is no valid BMP file: %s\n", path.c_str(), what);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const SBitmapCheck check = CheckBitmapBytes(bytes);
+    if (!check.problem.empty()) {
+        std::fprintf(stderr, "launchsim: the snapshot \"%s\" is no valid BMP file: %s\n", path.c_str(),
+                     check.problem.c_str());
         return false;
-    };
-    if (b.size() < 54) return fail("shorter than its two headers");
-    if (b[0] != 'B' || b[1] != 'M') return fail("no \"BM\"");
-    if (U32(b, 2) != b.size()) return fail("the total size is not the file's size");
-    if (U32(b, 14) != 40) return fail("the info header's size is not 40");
-    const auto width = static_cast<std::int32_t>(U32(b, 18));
-    const auto height = static_cast<std::int32_t>(U32(b, 22));
-    const std::uint16_t planes = U16(b, 26);
-    const std::uint16_t bits = U16(b, 28);
-    if (width <= 0 || height <= 0) return fail("the width or height is not positive");
-    if (planes != 1) return fail("the planes are not 1");
-    if (U32(b, 30) != 0) return fail("the pixels are compressed");
-    const std::uint64_t colours = U32(b, 46);
-    const std::uint64_t offset = 14 + 40 + 4 * colours;
-    if (U32(b, 10) != offset) return fail("the pixel offset is not 14 + 40 + 4 x colours");
-    const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(width) + 31) & ~std::uint64_t{31}) / 8;
-    const std::uint64_t imageSize = rowBytes * static_cast<std::uint64_t>(height);
-    if (U32(b, 34) != imageSize) return fail("the image size does not match width, height and depth");
-    if (b.size() - offset != imageSize) return fail("the file does not hold exactly the image's pixel bytes");
-    std::printf("bitmap: width %d, height %d, %u bits per pixel\n", width, height, static_cast<unsigned>(bits));
+    }
+    std::printf("bitmap: width %d, height %d, %u bits per pixel\n", check.width, check.height,
+                static_cast<unsigned>(check.bitsPerPixel));
     return true;
 }
 
