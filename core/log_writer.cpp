@@ -148,10 +148,13 @@ platform::UniqueFd OpenForAppend(const std::string& path) {
     return platform::UniqueFd(fd);
 }
 
-// Whether the open file still has a name (it was not removed since it was opened).
-bool StillLinked(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+// Whether the open file is still the one at path: it was neither removed nor renamed (as a log rotation
+// renames it) since it was opened, nor replaced by another file of that name.
+bool IsOpenAt(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
 }
 
 // The file keeps the line ends of a text-mode file: every LF is written as CR LF.
@@ -259,6 +262,7 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
     struct {
         platform::UniqueFd fd;
         std::string primaryName;  // the day's own file name it was opened for
+        std::string path;         // the name it was opened by: the day's own or the alternate one
         bool alternate = false;   // it is the day's alternate file
     } file;
     bool ending = false;
@@ -279,21 +283,25 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
             const std::tm today = shared->LocalTime();
             const std::string primary = DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "");
             // The day's file stays open from batch to batch: it is opened again for a new day, after a
-            // failed write, and when it was removed meanwhile; while the alternate file is in use, the
-            // day's own is tried again on every batch.
-            if (file.fd && (file.primaryName != primary || !StillLinked(file.fd.get()))) file.fd.reset();
+            // failed write, and when it was removed or renamed meanwhile, so that the entries go to the
+            // file at the day's name; while the alternate file is in use, the day's own is tried again on
+            // every batch.
+            if (file.fd && (file.primaryName != primary || !IsOpenAt(file.fd.get(), file.path))) file.fd.reset();
             if (file.fd && file.alternate) {
                 if (platform::UniqueFd reopened = OpenForAppend(primary)) {
                     file.fd = std::move(reopened);
+                    file.path = primary;
                     file.alternate = false;
                 }
             }
             if (!file.fd) {
                 file.primaryName = primary;
+                file.path = primary;
                 file.alternate = false;
                 file.fd = OpenForAppend(primary);
                 if (!file.fd) {
-                    file.fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+                    file.path = DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT");
+                    file.fd = OpenForAppend(file.path);
                     file.alternate = true;
                 }
             }

@@ -69,7 +69,7 @@ public:
     // Sets the stop event: from now on Log refuses, and the thread ends after writing what was queued.
     void Stop();
     // Waits up to timeoutMs (negative: no limit) until everything queued so far has been written (or
-    // dropped) and the batch's file is closed; false on time-out.
+    // dropped); false on time-out. The day's file stays open afterwards, for the next batch.
     bool Flush(int timeoutMs);
 
 private:

@@ -271,6 +271,38 @@ TEST_F(LogWriterTest, EachBatchGoesToTheDaysFileAsItIsNow) {
     EXPECT_EQ(ReadFile(primary), "[09:30:00]back to the day's file" + kSeparator);
 }
 
+// A log rotation renames the day's file and expects the next entries in a new file at the day's name;
+// a file put at that name meanwhile (by another program) is written to, not the one that was open.
+TEST_F(LogWriterTest, ARenamedOrReplacedFileIsLeftAndTheDaysNameOpenedAgain) {
+    const fs::path primary = m_folder / "VRM06152024.log";
+    const fs::path rotated = m_folder / "VRM06152024.log.1";
+    CLogWriter writer(Options(LocalTm(2024, 6, 15, 9, 30, 0)));
+    const auto write = [&](const char* text) {
+        EXPECT_TRUE(writer.Log("%s", text));
+        ASSERT_TRUE(writer.Flush(10000));
+    };
+    write("before the rotation");
+    fs::rename(primary, rotated);
+    write("after the rotation");
+    EXPECT_EQ(ReadFile(rotated), "[09:30:00]before the rotation" + kSeparator);
+    EXPECT_EQ(ReadFile(primary), "[09:30:00]after the rotation" + kSeparator);
+
+    fs::rename(primary, rotated);
+    std::ofstream(primary, std::ios::binary) << "made by another program\r\n";
+    write("into the new file");
+    EXPECT_EQ(ReadFile(rotated), "[09:30:00]after the rotation" + kSeparator);
+    EXPECT_EQ(ReadFile(primary), "made by another program\r\n[09:30:00]into the new file" + kSeparator);
+
+    // The same holds for the alternate file while it is in use.
+    const fs::path alternate = m_folder / "VRM06152024_ALT.log";
+    fs::remove(primary);
+    fs::create_directory(primary);
+    write("to the alternate");
+    fs::rename(alternate, m_folder / "VRM06152024_ALT.log.1");
+    write("to the alternate again");
+    EXPECT_EQ(ReadFile(alternate), "[09:30:00]to the alternate again" + kSeparator);
+}
+
 TEST_F(LogWriterTest, ConcurrentCallersLoseAndTearNoEntry) {
     constexpr int kThreads = 16;
     constexpr int kEntries = 500;
