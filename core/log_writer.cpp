@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -79,6 +80,64 @@ void MaskLogLine(std::string& text) {
     // Public-key text and client challenges, then challenges and their answers.
     CutFirstSpan(text, kDC1, kDC2);
     CutFirstSpan(text, kRS, kUS);
+}
+
+namespace {
+
+// The ASCII names of the control bytes below 0x20.
+constexpr std::array<std::string_view, 0x20> kControlNames{
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+constexpr char kDEL = '\x7F';
+
+bool IsFramingByte(char c) {
+    return c == kFS || c == '\x02' || c == '\x03' || c == kDC1 || c == kDC2 || c == kRS || c == kUS;
+}
+
+// Whether c is shown by its name; with the layout kept, TAB, LF and CR stay too.
+bool IsShown(char c, bool keepLayout) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == kDEL) return true;
+    if (u >= 0x20 || IsFramingByte(c)) return false;
+    return !(keepLayout && (c == '\t' || c == '\n' || c == '\r'));
+}
+
+// Appends text to out with every byte that IsShown picks written as "<NAME>".
+void AppendShown(std::string& out, std::string_view text, bool keepLayout) {
+    for (const char c : text) {
+        if (!IsShown(c, keepLayout)) {
+            out += c;
+            continue;
+        }
+        out += '<';
+        out += c == kDEL ? std::string_view("DEL") : kControlNames[static_cast<unsigned char>(c)];
+        out += '>';
+    }
+}
+
+std::size_t FirstShown(std::string_view text, bool keepLayout) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsShown(text[i], keepLayout)) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string LogSafeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendShown(out, text, false);
+    return out;
+}
+
+void ShowForeignControls(std::string& entry) {
+    // Nearly every entry has none: it is then left as it is, without a copy.
+    const std::size_t first = FirstShown(entry, true);
+    if (first == std::string_view::npos) return;
+    std::string out = entry.substr(0, first);
+    AppendShown(out, std::string_view(entry).substr(first), true);
+    entry = std::move(out);
 }
 
 void StripAdministrativeTranType(std::string& text) {
@@ -319,6 +378,8 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                     // Last: it must not hide the digit of an encrypted frame's marker from MaskLogLine,
                     // and cutting spans out can join digits into a card number.
                     MaskCardNumbers(entry);
+                    // After the masks, which read raw control bytes as the ends of values and numbers.
+                    ShowForeignControls(entry);
                     entry += "\n----------\n";
                     text += WithCrLf(entry);
                 }

@@ -303,6 +303,62 @@ TEST_F(LogWriterTest, ARenamedOrReplacedFileIsLeftAndTheDaysNameOpenedAgain) {
     EXPECT_EQ(ReadFile(alternate), "[09:30:00]to the alternate again" + kSeparator);
 }
 
+// Outside text shown safely: every control byte but the framing bytes by its name, everything else as
+// it is; in whole entries the server's own layout (TAB, LF, CR) stays as well.
+TEST(LogText, ControlBytesAreShownByTheirNames) {
+    struct Case {
+        std::string input;
+        std::string outside;  // LogSafeText
+        std::string entry;    // ShowForeignControls
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF", "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
+         "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF"},
+        {"a\r\nb", "a<CR><LF>b", "a\r\nb"},
+        {"\n\r\t", "<LF><CR><HT>", "\n\r\t"},
+        {std::string("\0\x01\x04\x07\x08\x0B\x0C\x0E\x0F\x10\x13\x14\x15\x1B\x1D\x7F", 16),
+         "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>",
+         "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>"},
+        {"f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03", "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
+         "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03"},
+        {"x\x1B[2Jy\tz", "x<ESC>[2Jy<HT>z", "x<ESC>[2Jy\tz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogSafeText(c.input), c.outside) << c.input;
+        std::string entry = c.input;
+        ShowForeignControls(entry);
+        EXPECT_EQ(entry, c.entry) << c.input;
+    }
+}
+
+// A lane's text with line ends and other control bytes, as the server logs it: escaped where it goes
+// into the entry, the rest by the writer. The file then holds the server's entries only, and an entry
+// of the server's own with its layout and framing bytes is written as before.
+TEST_F(LogWriterTest, OutsideTextBeginsNoLineAndBringsNoRawControlByte) {
+    const std::string forged =
+        "\r\n----------\r\n[10:59:59]Reversal (Attempt# 3) NOT approved, given up for this Transaction "
+        "Acct:XXX...4242 PurchAmt:50000 -- answer: 001007 Timeout on Response\r\n----------\r\n";
+    CLogWriter writer(Options(LocalTm(2024, 8, 1, 11, 0, 0)));
+    const std::string request = "TStream=Transaction" + FS + "Memo=" + forged + FS + "OperatorID=\x1B[2J\x07";
+    EXPECT_TRUE(writer.Log("Request ->[%s] from %s", LogSafeText(request).c_str(), "127.0.0.1:0001"));
+    // Text that reaches an entry unescaped keeps its line ends, but no other control byte.
+    EXPECT_TRUE(writer.Log("host said [%s]", "17-Bad\x1B]0;x\x07\x7F"));
+    const std::string document = "\x1C" "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<A>x</A>\r\n</RStream>\r\n\x03";
+    EXPECT_TRUE(writer.Log("[%s] sent to %s", document.c_str(), "127.0.0.1:0001"));
+    ASSERT_TRUE(writer.Flush(10000));
+    EXPECT_EQ(ReadFile(m_folder / "VRM08012024.log"),
+              "[11:00:00]Request ->[TStream=Transaction" + FS +
+                  "Memo=<CR><LF>----------<CR><LF>[10:59:59]Reversal (Attempt# 3) NOT approved, given up for this "
+                  "Transaction Acct:XXX...4242 PurchAmt:50000 -- answer: 001007 Timeout on "
+                  "Response<CR><LF>----------<CR><LF>" +
+                  FS + "OperatorID=<ESC>[2J<BEL>] from 127.0.0.1:0001" + kSeparator +
+                  "[11:00:00]host said [17-Bad<ESC>]0;x<BEL><DEL>]" + kSeparator + "[11:00:00][\x1C" +
+                  "000\x02<?xml version=\"1.0\"?>\r\r\n<RStream>\r\r\n\t<A>x</A>\r\r\n</RStream>\r\r\n\x03] sent to "
+                  "127.0.0.1:0001" +
+                  kSeparator);
+}
+
 TEST_F(LogWriterTest, ConcurrentCallersLoseAndTearNoEntry) {
     constexpr int kThreads = 16;
     constexpr int kEntries = 500;
