@@ -1,5 +1,6 @@
 // The log writer's masking of one entry, as its thread runs it on every entry: the card fields, the
-// client frames and spans, the administrative tran type, and then the card numbers anywhere in the text.
+// client frames and spans, the administrative tran type, then the card numbers anywhere in the text and
+// the control bytes that the server's own entries never hold.
 
 #include "core/card_mask.h"
 #include "core/log_writer.h"
@@ -62,6 +63,7 @@ void BM_MaskLogEntry(benchmark::State& state) {
         std::string entry = kRequestEntry;
         MaskFieldsFramesAndSpans(entry);
         MaskCardNumbers(entry);
+        ShowForeignControls(entry);
         benchmark::DoNotOptimize(entry);
     }
 }
@@ -72,6 +74,7 @@ void BM_MaskLogEntryWithGroupedCardNumber(benchmark::State& state) {
         std::string entry = kGroupedEntry;
         MaskFieldsFramesAndSpans(entry);
         MaskCardNumbers(entry);
+        ShowForeignControls(entry);
         benchmark::DoNotOptimize(entry);
     }
 }

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -90,22 +92,31 @@ constexpr std::array<std::string_view, 0x20> kControlNames{
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 constexpr char kDEL = '\x7F';
 
-bool IsFramingByte(char c) {
-    return c == kFS || c == '\x02' || c == '\x03' || c == kDC1 || c == kDC2 || c == kRS || c == kUS;
+constexpr bool IsFramingByte(unsigned char u) {
+    return u == 0x1C || u == 0x02 || u == 0x03 || u == 0x11 || u == 0x12 || u == 0x1E || u == 0x1F;
 }
 
-// Whether c is shown by its name; with the layout kept, TAB, LF and CR stay too.
-bool IsShown(char c, bool keepLayout) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == kDEL) return true;
-    if (u >= 0x20 || IsFramingByte(c)) return false;
-    return !(keepLayout && (c == '\t' || c == '\n' || c == '\r'));
-}
+// For every byte value: whether it is shown by its name in outside text, and in a whole entry (where
+// the layout's TAB, LF and CR stay).
+constexpr unsigned char SHOWN_OUTSIDE = 1;
+constexpr unsigned char SHOWN_IN_ENTRY = 2;
+constexpr std::array<unsigned char, 256> kShown = [] {
+    std::array<unsigned char, 256> shown{};
+    for (unsigned u = 0; u < 0x20; ++u) {
+        if (IsFramingByte(static_cast<unsigned char>(u))) continue;
+        shown[u] = SHOWN_OUTSIDE;
+        if (u != '\t' && u != '\n' && u != '\r') shown[u] |= SHOWN_IN_ENTRY;
+    }
+    shown[0x7F] = SHOWN_OUTSIDE | SHOWN_IN_ENTRY;
+    return shown;
+}();
 
-// Appends text to out with every byte that IsShown picks written as "<NAME>".
-void AppendShown(std::string& out, std::string_view text, bool keepLayout) {
+bool IsShown(char c, unsigned char where) { return (kShown[static_cast<unsigned char>(c)] & where) != 0; }
+
+// Appends text to out with every byte that is shown there written as "<NAME>".
+void AppendShown(std::string& out, std::string_view text, unsigned char where) {
     for (const char c : text) {
-        if (!IsShown(c, keepLayout)) {
+        if (!IsShown(c, where)) {
             out += c;
             continue;
         }
@@ -115,9 +126,26 @@ void AppendShown(std::string& out, std::string_view text, bool keepLayout) {
     }
 }
 
-std::size_t FirstShown(std::string_view text, bool keepLayout) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsShown(text[i], keepLayout)) return i;
+// Whether any of the eight bytes in word is below 0x20 or DEL: only then is each of them looked at.
+bool MayHoldControl(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t del = word ^ (ones * 0x7F);
+    return (((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & highs;
+}
+
+std::size_t FirstShown(std::string_view text, unsigned char where) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (!MayHoldControl(word)) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (IsShown(text[j], where)) return j;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (IsShown(text[i], where)) return i;
     }
     return std::string_view::npos;
 }
@@ -127,16 +155,16 @@ std::size_t FirstShown(std::string_view text, bool keepLayout) {
 std::string LogSafeText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    AppendShown(out, text, false);
+    AppendShown(out, text, SHOWN_OUTSIDE);
     return out;
 }
 
 void ShowForeignControls(std::string& entry) {
     // Nearly every entry has none: it is then left as it is, without a copy.
-    const std::size_t first = FirstShown(entry, true);
+    const std::size_t first = FirstShown(entry, SHOWN_IN_ENTRY);
     if (first == std::string_view::npos) return;
     std::string out = entry.substr(0, first);
-    AppendShown(out, std::string_view(entry).substr(first), true);
+    AppendShown(out, std::string_view(entry).substr(first), SHOWN_IN_ENTRY);
     entry = std::move(out);
 }
 

@@ -332,6 +332,30 @@ TEST(LogText, ControlBytesAreShownByTheirNames) {
     }
 }
 
+// Every byte value at every place of a text longer than the writer's eight-byte steps.
+TEST(LogText, EveryByteValueAnywhereInAnEntry) {
+    const char* const names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                 "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                 "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    const std::string framing = "\x1C\x02\x03\x11\x12\x1E\x1F";
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        const bool control = value < 0x20 || value == 0x7F;
+        const bool kept = !control || framing.find(c) != std::string::npos;
+        const std::string name = value == 0x7F ? "<DEL>" : control ? "<" + std::string(names[value]) + ">" : "";
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(19, 'a');
+            text.insert(at, 1, c);
+            const std::string shown = text.substr(0, at) + name + text.substr(at + 1);
+            EXPECT_EQ(LogSafeText(text), kept ? text : shown) << value << " at " << at;
+            const bool layout = c == '\t' || c == '\n' || c == '\r';
+            std::string entry = text;
+            ShowForeignControls(entry);
+            EXPECT_EQ(entry, kept || layout ? text : shown) << value << " at " << at;
+        }
+    }
+}
+
 // A lane's text with line ends and other control bytes, as the server logs it: escaped where it goes
 // into the entry, the rest by the writer. The file then holds the server's entries only, and an entry
 // of the server's own with its layout and framing bytes is written as before.
