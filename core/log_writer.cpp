@@ -1,6 +1,7 @@
 #include "core/log_writer.h"
 
 #include "core/card_mask.h"
+#include "core/client_frame.h"
 #include "platform/event.h"
 #include "platform/unique_fd.h"
 
@@ -92,8 +93,10 @@ constexpr std::array<std::string_view, 0x20> kControlNames{
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
 constexpr char kDEL = '\x7F';
 
-constexpr bool IsFramingByte(unsigned char u) {
-    return u == 0x1C || u == 0x02 || u == 0x03 || u == 0x11 || u == 0x12 || u == 0x1E || u == 0x1F;
+// The client protocol's own control bytes, which logged frames show as they are.
+constexpr bool IsFramingByte(char c) {
+    return c == kFS || c == CLIENT_FRAME_TEXT_START || c == CLIENT_FRAME_END || c == kDC1 || c == kDC2 || c == kRS ||
+           c == kUS;
 }
 
 // For every byte value: whether it is shown by its name in outside text, and in a whole entry (where
@@ -103,7 +106,7 @@ constexpr unsigned char SHOWN_IN_ENTRY = 2;
 constexpr std::array<unsigned char, 256> kShown = [] {
     std::array<unsigned char, 256> shown{};
     for (unsigned u = 0; u < 0x20; ++u) {
-        if (IsFramingByte(static_cast<unsigned char>(u))) continue;
+        if (IsFramingByte(static_cast<char>(u))) continue;
         shown[u] = SHOWN_OUTSIDE;
         if (u != '\t' && u != '\n' && u != '\r') shown[u] |= SHOWN_IN_ENTRY;
     }
@@ -238,10 +241,10 @@ platform::UniqueFd OpenForAppend(const std::string& path) {
 // Whether the open file is still the one at path: it was neither removed nor renamed (as a log rotation
 // renames it) since it was opened, nor replaced by another file of that name.
 bool IsOpenAt(int fd, const std::string& path) {
-    struct stat open {};
+    struct stat opened {};
     struct stat named {};
-    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 // The file keeps the line ends of a text-mode file: every LF is written as CR LF.
