@@ -26,12 +26,13 @@ const std::vector<std::string> kHostileValues = {
     "\n[10:59:59]Reversal LF only",
     "\r[10:59:59]Reversal CR only",
     "\x1B[2J\x1B]0;title\x07 bell",
-    "a\tb\x0B\x0C\x7F" "c",
+    "a\tb\x0B\x0C\x7F"
+    "c",
 };
 
 // Every lane field that the server keeps and may log or echo.
-const std::vector<std::string> kLaneFields = {"Memo",     "OperatorID", "InvoiceNo", "RefNo",
-                                              "TerminalID", "Name",     "ShiftID",   "TerminalName"};
+const std::vector<std::string> kLaneFields = {"Memo",       "OperatorID", "InvoiceNo", "RefNo",
+                                              "TerminalID", "Name",       "ShiftID",   "TerminalName"};
 
 // The payload of a sale with one field set to value (a later field of the same name wins).
 std::string SaleWith(const std::string& field, const std::string& value) {

@@ -313,14 +313,16 @@ TEST(LogText, ControlBytesAreShownByTheirNames) {
     };
     const Case cases[] = {
         {"", "", ""},
-        {"Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF", "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
+        {"Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
+         "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
          "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF"},
         {"a\r\nb", "a<CR><LF>b", "a\r\nb"},
         {"\n\r\t", "<LF><CR><HT>", "\n\r\t"},
         {std::string("\0\x01\x04\x07\x08\x0B\x0C\x0E\x0F\x10\x13\x14\x15\x1B\x1D\x7F", 16),
          "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>",
          "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>"},
-        {"f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03", "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
+        {"f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
+         "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
          "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03"},
         {"x\x1B[2Jy\tz", "x<ESC>[2Jy<HT>z", "x<ESC>[2Jy\tz"},
     };
@@ -368,7 +370,9 @@ TEST_F(LogWriterTest, OutsideTextBeginsNoLineAndBringsNoRawControlByte) {
     EXPECT_TRUE(writer.Log("Request ->[%s] from %s", LogSafeText(request).c_str(), "127.0.0.1:0001"));
     // Text that reaches an entry unescaped keeps its line ends, but no other control byte.
     EXPECT_TRUE(writer.Log("host said [%s]", "17-Bad\x1B]0;x\x07\x7F"));
-    const std::string document = "\x1C" "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<A>x</A>\r\n</RStream>\r\n\x03";
+    const std::string document =
+        "\x1C"
+        "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<A>x</A>\r\n</RStream>\r\n\x03";
     EXPECT_TRUE(writer.Log("[%s] sent to %s", document.c_str(), "127.0.0.1:0001"));
     ASSERT_TRUE(writer.Flush(10000));
     EXPECT_EQ(ReadFile(m_folder / "VRM08012024.log"),
