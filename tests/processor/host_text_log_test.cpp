@@ -1,8 +1,10 @@
 // A host's reason text in the daily log: the error headers of a failed exchange are logged with the
-// transaction's failure, and no byte of them begins a line of the log or stands in it raw.
+// transaction's failure and with a reversal given up after it, and no byte of them begins a line of the
+// log or stands in it raw.
 
 #include "core/vocabulary.h"
 #include "processor/processing_thread.h"
+#include "processor/reverse_worker.h"
 #include "tests/processor/processor_support.h"
 
 #include <chrono>
@@ -75,5 +77,45 @@ TEST_F(HostTextLogTest, AHostsReasonTextIsLoggedWithItsControlBytesShown) {
     for (const char ch : log) {
         const auto u = static_cast<unsigned char>(ch);
         EXPECT_FALSE((u < 0x20 && ch != '\r' && ch != '\n') || u == 0x7F) << "raw control byte " << int{u};
+    }
+}
+
+TEST_F(HostTextLogTest, AReversalGivenUpAfterHostFailuresShowsTheHostsControlBytes) {
+    StartSim();
+    ConnectionPlan failing;
+    failing.httpStatus = 412;
+    failing.errorCode = "17";
+    failing.errorReason = "Bad\tReason\x1B";
+    m_sim->SetDefaultPlan(failing);
+    SetMerchantParam(PARAM_KEY_DO_NOT_CONNECT, "Y");
+    CProcessingThread thread(m_link);
+    ASSERT_TRUE(thread.Start());
+    CReverseWorker worker;
+    ASSERT_TRUE(worker.Start());
+    CRequest sale;
+    sale.m_nTranCode = TRAN_SALE;
+    sale.m_strTranCodeName = "Sale";
+    sale.m_nEnvelope = ENVELOPE_OK;
+    sale.m_strTStream = "Transaction";
+    sale.m_strClientName = "LANE1";
+    sale.m_strAcctNo = "6000123456781234";
+    sale.m_strPurchase = "1000";
+    sale.m_strAuthorize = "1000";
+    sale.m_strRequestId = "20261219031500000042";
+    CReverseWorker::QueueReversal(sale, "UndeliverableToClient");
+    const std::string givenUp =
+        "Reversal (Attempt# 3) NOT approved, given up for this Transaction Acct:XXX...1234 PurchAmt:1000 -- answer: "
+        "004003 17-Bad<HT>Reason<ESC>";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (LogText().find("given up") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    (void)worker.Stop();
+    ASSERT_TRUE(thread.WaitForTransactionThreads(2000));
+    const std::string log = LogText();
+    EXPECT_NE(log.find(givenUp), std::string::npos) << log;
+    // The logged error replies are indented by TABs; no other TAB is left.
+    for (std::size_t at = log.find('\t'); at != std::string::npos; at = log.find('\t', at + 1)) {
+        EXPECT_TRUE(at > 0 && (log[at - 1] == '\n' || log[at - 1] == '\t')) << "a raw TAB at " << at;
     }
 }
