@@ -193,9 +193,12 @@ std::size_t MaskGroupedNumbers(std::string& text, std::size_t begin, std::size_t
     while (digits < kShortestCardNumber && NextGroup(text, group.end, group)) digits += group.end - group.begin;
     if (digits < kShortestCardNumber) return group.end;
 
-    std::vector<SDigitGroup> groups{{begin, end, '\0'}};
+    // Kept by each thread from call to call, so that the writer thread does not allocate them per entry.
+    thread_local std::vector<SDigitGroup> groups;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    groups.assign(1, {begin, end, '\0'});
+    numbers.clear();
     while (NextGroup(text, groups.back().end, group)) groups.push_back(group);
-    std::vector<std::pair<std::size_t, std::size_t>> numbers;
     for (std::size_t first = 0; first + 1 < groups.size(); ++first) {
         const char separator = groups[first + 1].separator;
         std::size_t count = groups[first].end - groups[first].begin;
