@@ -327,7 +327,7 @@ void CClientConnection::HandleRequest(const std::string& message) {
 
     std::string logged = request.GetRequestText();
     MaskCardData(logged);
-    GetLog().Log("Request ->[%s] from %s", logged.c_str(), request.GetClientName().c_str());
+    GetLog().Log("Request ->[%s] from %s", LogSafeText(logged).c_str(), request.GetClientName().c_str());
 
     if (request.m_nEnvelope == ENVELOPE_ERROR) {
         SendMessage(request.BuildErrorResponse());

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -114,10 +116,111 @@ bool PassesLuhn(const std::string& text, std::size_t begin, std::size_t end) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kLongestGroup = 6;
+// What stands in for a masked digit; a digit run right after it is the rest of a masked number.
+constexpr char kMasked = 'X';
+
+bool IsGroupSeparator(char c) { return c == ' ' || c == '-' || c == '.'; }
+
+// One group of a number written in groups: the digits [begin, end), and the separator before it (none
+// for the first group of a chain).
+struct SDigitGroup {
+    std::size_t begin;
+    std::size_t end;
+    char separator;
+};
+
+// The end of the run of digits that starts at pos.
+std::size_t RunEnd(const std::string& text, std::size_t pos) {
+    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    return pos;
+}
+
+// The group after the one that ends at end, when a single separator and a run of at most six digits
+// follow it.
+bool NextGroup(const std::string& text, std::size_t end, SDigitGroup& next) {
+    if (end + 1 >= text.size() || !IsGroupSeparator(text[end]) || !IsDigit(text[end + 1])) return false;
+    const std::size_t runEnd = RunEnd(text, end + 1);
+    if (runEnd - (end + 1) > kLongestGroup) return false;
+    next = {end + 1, runEnd, text[end]};
+    return true;
+}
+
+// The Luhn check over the digits of groups [first, last].
+bool GroupsPassLuhn(const std::string& text, const std::vector<SDigitGroup>& groups, std::size_t first,
+                    std::size_t last) {
+    unsigned sum = 0;
+    bool doubled = false;
+    for (std::size_t g = last + 1; g > first; --g) {
+        for (std::size_t i = groups[g - 1].end; i > groups[g - 1].begin; --i) {
+            unsigned digit = static_cast<unsigned>(text[i - 1] - '0');
+            if (doubled) {
+                digit *= 2;
+                if (digit > 9) digit -= 9;
+            }
+            sum += digit;
+            doubled = !doubled;
+        }
+    }
+    return sum % 10 == 0;
+}
+
+// Every digit of groups [first, last] but the last four becomes 'X'; the separators stay.
+void MaskGroupsButLastFour(std::string& text, const std::vector<SDigitGroup>& groups, std::size_t first,
+                           std::size_t last) {
+    std::size_t kept = 0;
+    for (std::size_t g = last + 1; g > first; --g) {
+        for (std::size_t i = groups[g - 1].end; i > groups[g - 1].begin; --i) {
+            if (kept < 4) {
+                ++kept;
+            } else {
+                text[i - 1] = kMasked;
+            }
+        }
+    }
+}
+
+// The chain of groups that starts with the run [begin, end): runs of one to six digits joined by single
+// separators. Every stretch of consecutive groups with one separator throughout and 13 to 19 digits in
+// all is a card number when it passes the Luhn check; all of them are looked at on the digits as they
+// were, then masked. Returns where the chain ends.
+std::size_t MaskGroupedNumbers(std::string& text, std::size_t begin, std::size_t end) {
+    // Most chains are amounts, dates, times and addresses: too few digits, found without storing them.
+    std::size_t digits = end - begin;
+    SDigitGroup group{begin, end, '\0'};
+    while (digits < kShortestCardNumber && NextGroup(text, group.end, group)) digits += group.end - group.begin;
+    if (digits < kShortestCardNumber) return group.end;
+
+    // Kept by each thread from call to call, so that the writer thread does not allocate them per entry.
+    thread_local std::vector<SDigitGroup> groups;
+    thread_local std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    groups.assign(1, {begin, end, '\0'});
+    numbers.clear();
+    while (NextGroup(text, groups.back().end, group)) groups.push_back(group);
+    for (std::size_t first = 0; first + 1 < groups.size(); ++first) {
+        const char separator = groups[first + 1].separator;
+        std::size_t count = groups[first].end - groups[first].begin;
+        for (std::size_t last = first + 1; last < groups.size() && groups[last].separator == separator; ++last) {
+            count += groups[last].end - groups[last].begin;
+            if (count > kLongestCardNumber) break;
+            if (count >= kShortestCardNumber && GroupsPassLuhn(text, groups, first, last)) {
+                numbers.emplace_back(first, last);
+            }
+        }
+    }
+    for (const auto& [first, last] : numbers) MaskGroupsButLastFour(text, groups, first, last);
+    return groups.back().end;
+}
+
+}  // namespace
+
 void MaskCardNumbers(std::string& text) {
-    // One scan from left to right, run by run; only runs of card-number length are read a second time.
-    // Masking writes 'X' inside a run and never joins two runs, so a masked run leaves four digits
-    // behind, too few to be masked again.
+    // One scan from left to right, run by run; only runs of card-number length, and chains of groups
+    // with enough digits, are read a second time. Masking writes 'X' and never joins two runs or two
+    // groups. A masked number leaves at most four digits of its own behind; a run right after an 'X' is
+    // such a rest and starts no chain, so a second pass finds no number that the first one did not.
     const std::size_t size = text.size();
     std::size_t pos = 0;
     while (pos < size) {
@@ -126,10 +229,12 @@ void MaskCardNumbers(std::string& text) {
             continue;
         }
         const std::size_t begin = pos;
-        while (pos < size && IsDigit(text[pos])) ++pos;
+        pos = RunEnd(text, pos);
         const std::size_t length = pos - begin;
         if (length >= kShortestCardNumber && length <= kLongestCardNumber && PassesLuhn(text, begin, pos)) {
             MaskAllButLastFour(text, begin, pos);
+        } else if (length <= kLongestGroup && (begin == 0 || text[begin - 1] != kMasked)) {
+            pos = MaskGroupedNumbers(text, begin, pos);
         }
     }
 }

@@ -21,8 +21,14 @@ enum class ECardValueEnd {
 // Masking an already masked text changes nothing.
 void MaskCardData(std::string& text, ECardValueEnd valueEnd = ECardValueEnd::FieldSeparator);
 
-// Masks, in place, every card number that stands anywhere in the text, whatever field (or none) holds it:
-// a run of 13 to 19 ASCII digits, bounded by non-digits or the ends of the text, whose Luhn check digit
-// is right. All but its last four digits become 'X'. Longer and shorter runs and runs that fail the check
-// stay (references, amounts, sequence numbers). Masking an already masked text changes nothing.
+// Masks, in place, every card number that stands anywhere in the text, whatever field (or none) holds it,
+// when its Luhn check digit is right:
+// - a run of 13 to 19 ASCII digits, bounded by non-digits or the ends of the text;
+// - 13 to 19 digits written in groups of one to six, the groups joined by single spaces, single dashes
+//   or single dots, the same separator throughout ("4333 4567 8901 2345", "3782-822463-10005"). Any
+//   stretch of consecutive groups counts, so a number typed after another short number is found too;
+//   a run right after an 'X' is the rest of a masked number and no group.
+// All but the last four digits become 'X'; separators stay. Longer and shorter runs and numbers that
+// fail the check stay (references, amounts, dates, sequence numbers). Masking an already masked text
+// changes nothing.
 void MaskCardNumbers(std::string& text);

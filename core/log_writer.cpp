@@ -1,6 +1,7 @@
 #include "core/log_writer.h"
 
 #include "core/card_mask.h"
+#include "core/client_frame.h"
 #include "platform/event.h"
 #include "platform/unique_fd.h"
 
@@ -10,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -79,6 +83,92 @@ void MaskLogLine(std::string& text) {
     // Public-key text and client challenges, then challenges and their answers.
     CutFirstSpan(text, kDC1, kDC2);
     CutFirstSpan(text, kRS, kUS);
+}
+
+namespace {
+
+// The ASCII names of the control bytes below 0x20.
+constexpr std::array<std::string_view, 0x20> kControlNames{
+    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT", "LF",  "VT",  "FF", "CR", "SO", "SI",
+    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US"};
+constexpr char kDEL = '\x7F';
+
+// The client protocol's own control bytes, which logged frames show as they are.
+constexpr bool IsFramingByte(char c) {
+    return c == kFS || c == CLIENT_FRAME_TEXT_START || c == CLIENT_FRAME_END || c == kDC1 || c == kDC2 || c == kRS ||
+           c == kUS;
+}
+
+// For every byte value: whether it is shown by its name in outside text, and in a whole entry (where
+// the layout's TAB, LF and CR stay).
+constexpr unsigned char SHOWN_OUTSIDE = 1;
+constexpr unsigned char SHOWN_IN_ENTRY = 2;
+constexpr std::array<unsigned char, 256> kShown = [] {
+    std::array<unsigned char, 256> shown{};
+    for (unsigned u = 0; u < 0x20; ++u) {
+        if (IsFramingByte(static_cast<char>(u))) continue;
+        shown[u] = SHOWN_OUTSIDE;
+        if (u != '\t' && u != '\n' && u != '\r') shown[u] |= SHOWN_IN_ENTRY;
+    }
+    shown[0x7F] = SHOWN_OUTSIDE | SHOWN_IN_ENTRY;
+    return shown;
+}();
+
+bool IsShown(char c, unsigned char where) { return (kShown[static_cast<unsigned char>(c)] & where) != 0; }
+
+// Appends text to out with every byte that is shown there written as "<NAME>".
+void AppendShown(std::string& out, std::string_view text, unsigned char where) {
+    for (const char c : text) {
+        if (!IsShown(c, where)) {
+            out += c;
+            continue;
+        }
+        out += '<';
+        out += c == kDEL ? std::string_view("DEL") : kControlNames[static_cast<unsigned char>(c)];
+        out += '>';
+    }
+}
+
+// Whether any of the eight bytes in word is below 0x20 or DEL: only then is each of them looked at.
+bool MayHoldControl(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const std::uint64_t del = word ^ (ones * 0x7F);
+    return (((word - ones * 0x20) & ~word) | ((del - ones) & ~del)) & highs;
+}
+
+std::size_t FirstShown(std::string_view text, unsigned char where) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (!MayHoldControl(word)) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (IsShown(text[j], where)) return j;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        if (IsShown(text[i], where)) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string LogSafeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendShown(out, text, SHOWN_OUTSIDE);
+    return out;
+}
+
+void ShowForeignControls(std::string& entry) {
+    // Nearly every entry has none: it is then left as it is, without a copy.
+    const std::size_t first = FirstShown(entry, SHOWN_IN_ENTRY);
+    if (first == std::string_view::npos) return;
+    std::string out = entry.substr(0, first);
+    AppendShown(out, std::string_view(entry).substr(first), SHOWN_IN_ENTRY);
+    entry = std::move(out);
 }
 
 void StripAdministrativeTranType(std::string& text) {
@@ -148,10 +238,13 @@ platform::UniqueFd OpenForAppend(const std::string& path) {
     return platform::UniqueFd(fd);
 }
 
-// Whether the open file still has a name (it was not removed since it was opened).
-bool StillLinked(int fd) {
-    struct stat status {};
-    return ::fstat(fd, &status) == 0 && status.st_nlink > 0;
+// Whether the open file is still the one at path: it was neither removed nor renamed (as a log rotation
+// renames it) since it was opened, nor replaced by another file of that name.
+bool IsOpenAt(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 // The file keeps the line ends of a text-mode file: every LF is written as CR LF.
@@ -259,6 +352,7 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
     struct {
         platform::UniqueFd fd;
         std::string primaryName;  // the day's own file name it was opened for
+        std::string path;         // the name it was opened by: the day's own or the alternate one
         bool alternate = false;   // it is the day's alternate file
     } file;
     bool ending = false;
@@ -279,21 +373,25 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
             const std::tm today = shared->LocalTime();
             const std::string primary = DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "");
             // The day's file stays open from batch to batch: it is opened again for a new day, after a
-            // failed write, and when it was removed meanwhile; while the alternate file is in use, the
-            // day's own is tried again on every batch.
-            if (file.fd && (file.primaryName != primary || !StillLinked(file.fd.get()))) file.fd.reset();
+            // failed write, and when it was removed or renamed meanwhile, so that the entries go to the
+            // file at the day's name; while the alternate file is in use, the day's own is tried again on
+            // every batch.
+            if (file.fd && (file.primaryName != primary || !IsOpenAt(file.fd.get(), file.path))) file.fd.reset();
             if (file.fd && file.alternate) {
                 if (platform::UniqueFd reopened = OpenForAppend(primary)) {
                     file.fd = std::move(reopened);
+                    file.path = primary;
                     file.alternate = false;
                 }
             }
             if (!file.fd) {
                 file.primaryName = primary;
+                file.path = primary;
                 file.alternate = false;
                 file.fd = OpenForAppend(primary);
                 if (!file.fd) {
-                    file.fd = OpenForAppend(DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT"));
+                    file.path = DailyFileName(shared->m_strFolder, shared->m_strPrefix, today, "_ALT");
+                    file.fd = OpenForAppend(file.path);
                     file.alternate = true;
                 }
             }
@@ -311,6 +409,8 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                     // Last: it must not hide the digit of an encrypted frame's marker from MaskLogLine,
                     // and cutting spans out can join digits into a card number.
                     MaskCardNumbers(entry);
+                    // After the masks, which read raw control bytes as the ends of values and numbers.
+                    ShowForeignControls(entry);
                     entry += "\n----------\n";
                     text += WithCrLf(entry);
                 }

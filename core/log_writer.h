@@ -2,8 +2,8 @@
 // The process-wide log writer: callers format and queue entries, one writer thread appends them in
 // batches to a daily file. Before an entry reaches the file the writer masks card fields and every card
 // number wherever it stands, replaces encrypted client frames by a marker, cuts key blobs and
-// challenges, removes the administrative tran type and drops entries of the internal TStream. Callers
-// never wait for the disk.
+// challenges, removes the administrative tran type, shows stray control bytes by their names and drops
+// entries of the internal TStream. Callers never wait for the disk.
 
 #include "platform/thread.h"
 
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A locked queue of texts: callers add to pending, the writer moves everything pending into the batch.
@@ -69,7 +70,7 @@ public:
     // Sets the stop event: from now on Log refuses, and the thread ends after writing what was queued.
     void Stop();
     // Waits up to timeoutMs (negative: no limit) until everything queued so far has been written (or
-    // dropped) and the batch's file is closed; false on time-out.
+    // dropped); false on time-out. The day's file stays open afterwards, for the next batch.
     bool Flush(int timeoutMs);
 
 private:
@@ -91,3 +92,15 @@ CLogWriter& GetLog();
 void MaskLogLine(std::string& text);
 // Removes the first "TranType=Administrative" together with the one character after it.
 void StripAdministrativeTranType(std::string& text);
+
+// Text from outside (a lane's request or frame, a host's answer) made fit to stand inside an entry: CR,
+// LF, TAB, every other control byte below 0x20 and DEL are shown by their ASCII names in angle brackets
+// ("<CR>", "<LF>", "<HT>", "<ESC>", "<NUL>", "<DEL>"), so that such text can neither begin a line of the
+// log nor bring a raw control byte into it. The framing bytes of the client protocol (FS, STX, ETX, DC1,
+// DC2, RS, US) stay as they are: logged frames show them, and the writer cuts key blobs and challenges
+// by them. A text without any of these bytes comes back unchanged.
+std::string LogSafeText(std::string_view text);
+// In place, the same for the control bytes that no entry of the server's own holds: all of them but TAB,
+// LF, CR and the framing bytes. The writer does this to every entry, so outside text that reaches an
+// entry by another way still brings none of them into the file.
+void ShowForeignControls(std::string& entry);

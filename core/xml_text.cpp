@@ -18,8 +18,10 @@ std::string XmlEscape(std::string_view text, XmlPlace place) {
             case '"': out += attribute ? "&quot;" : "\""; break;
             case '\'': out += attribute ? "&apos;" : "'"; break;
             case '\r': out += attribute ? "\r" : "&#13;"; break;
+            case '\n': out += attribute ? "\n" : "&#10;"; break;
+            case '\t': out += attribute ? "\t" : "&#9;"; break;
             default:
-                if (!attribute && static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
+                if (!attribute && static_cast<unsigned char>(c) < 0x20) {
                     out += kNotAnXmlCharacter;
                 } else {
                     out += c;

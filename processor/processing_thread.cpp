@@ -39,7 +39,7 @@ void WriteBackOutcome(CRequest& request) {
 }
 
 void LogInterfaceFailure(const CRequest& request) {
-    GetLog().Log("RESPONSE from BRACKMOORE INTERFACE ->[%s] for %s", request.m_strHostError.c_str(),
+    GetLog().Log("RESPONSE from BRACKMOORE INTERFACE ->[%s] for %s", LogSafeText(request.m_strHostError).c_str(),
                  request.GetClientName().c_str());
 }
 

@@ -51,7 +51,7 @@ void LogNotApproved(const CRequest& reversal, const char* how, const std::string
         "Reversal (Attempt# %d) NOT approved, %s for this Transaction Acct:XXX...%s PurchAmt:%s -- "
         "answer: %s %s",
         reversal.m_nReversalAttempt, how, LastFour(reversal.m_strAcctNo).c_str(), reversal.m_strPurchase.c_str(),
-        code.c_str(), text.c_str());
+        code.c_str(), LogSafeText(text).c_str());
 }
 
 // After the last attempt failed; the error reply has been built, so the code and its text are set.

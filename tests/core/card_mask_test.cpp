@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,33 +131,107 @@ TEST(CardNumberMask, MasksLuhnValidRunsOfThirteenToNineteenDigitsAnywhere) {
     }
 }
 
+TEST(CardNumberMask, MasksCardNumbersWrittenInGroups) {
+    // 4333456789012345, 378282246310005, 4111111111111111, 5555555555554444, 6006494444442 and
+    // 6006494444444444446 pass the Luhn check; 4111111111111112 fails it.
+    const NumberCase cases[] = {
+        {"spaces 4-4-4-4", "Memo=4333 4567 8901 2345", "Memo=XXXX XXXX XXXX 2345"},
+        {"dashes 4-4-4-4", "Memo=4333-4567-8901-2345", "Memo=XXXX-XXXX-XXXX-2345"},
+        {"dots 4-4-4-4", "Memo=4333.4567.8901.2345", "Memo=XXXX.XXXX.XXXX.2345"},
+        {"spaces 4-6-5", "RefNo=3782 822463 10005", "RefNo=XXXX XXXXXX X0005"},
+        {"dashes 4-6-5", "RefNo=3782-822463-10005", "RefNo=XXXX-XXXXXX-X0005"},
+        {"dots 4-6-5", "RefNo=3782.822463.10005", "RefNo=XXXX.XXXXXX.X0005"},
+        {"groups of one", "4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "X X X X X X X X X X X X 1 1 1 1"},
+        {"13 digits", "n=6006 4944 4444 2.", "n=XXXX XXXX X444 2."},
+        {"19 digits", "n=600649 444444 444444 6", "n=XXXXXX XXXXXX XXX444 6"},
+        {"two numbers in one value", "OperatorID=4111 1111 1111 1111 and 5555-5555-5555-4444",
+         "OperatorID=XXXX XXXX XXXX 1111 and XXXX-XXXX-XXXX-4444"},
+        {"two numbers side by side", "4111-1111-1111-1111 5555-5555-5555-4444",
+         "XXXX-XXXX-XXXX-1111 XXXX-XXXX-XXXX-4444"},
+        {"after a short number", "InvoiceNo=12 4333 4567 8901 2345", "InvoiceNo=12 XXXX XXXX XXXX 2345"},
+        {"bounded by other text", "[Memo=card:4333 4567 8901 2345]", "[Memo=card:XXXX XXXX XXXX 2345]"},
+        {"in a whole entry", "[08:00:00]Request ->[Memo=4333 4567 8901 2345\x1CRefNo=R1] from 127.0.0.1:0001",
+         "[08:00:00]Request ->[Memo=XXXX XXXX XXXX 2345\x1CRefNo=R1] from 127.0.0.1:0001"},
+        {"a date stays", "Memo=paid 2024-07-09 and 09.07.2024 at 10:59:59",
+         "Memo=paid 2024-07-09 and 09.07.2024 at 10:59:59"},
+        {"an amount stays", "Memo=total 1.234.567.89 or 12.34", "Memo=total 1.234.567.89 or 12.34"},
+        {"a short number stays", "Memo=lane 12 34 56 78 90 12", "Memo=lane 12 34 56 78 90 12"},
+        {"an address stays", "from 127.0.0.1:0001", "from 127.0.0.1:0001"},
+        {"failing check digit stays", "Memo=4111 1111 1111 1112", "Memo=4111 1111 1111 1112"},
+        {"mixed separators are no number", "Memo=4111 1111-1111.1111", "Memo=4111 1111-1111.1111"},
+        {"two separators in a row are no number", "Memo=4111  1111  1111  1111", "Memo=4111  1111  1111  1111"},
+        {"a group of seven is no group", "Memo=4111111 111 111 111", "Memo=4111111 111 111 111"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.input;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what << " (masked twice)";
+    }
+}
+
 TEST(CardNumberMask, LeavesNoCardNumberAndChangesOnlyDigitsOfOne) {
-    // Random texts of digits with few separators, so that long runs of every length occur; the result is
-    // compared with the rule itself.
+    // Random texts of digit runs between separators, letters and FS, so that plain runs and chains of
+    // groups of many lengths occur; the result is compared with the rule itself, worked out on the text
+    // as it was.
     std::mt19937 random(20240709u);
-    const std::string alphabet = "0123456789012345678901234567890123456789 X-=\x1C";
-    for (int round = 0; round < 2000; ++round) {
-        std::string input(random() % 64, '0');
-        for (char& c : input) c = alphabet[random() % alphabet.size()];
+    // Each text: runs of 1 to 8 digits, mostly joined by one separator of its own, sometimes by
+    // another one, none (a longer run), two of them, a letter 'X', '=' or FS.
+    const std::string joiners[] = {" ", "-", ".", "", "", "  ", "X", "=", "\x1C", "--"};
+    const auto isGroupSeparator = [](char c) { return c == ' ' || c == '-' || c == '.'; };
+    int grouped = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string input;
+        const std::string& own = joiners[random() % 3];
+        for (int tokens = static_cast<int>(random() % 12); tokens > 0; --tokens) {
+            for (int digits = 1 + static_cast<int>(random() % 8); digits > 0; --digits) {
+                input += static_cast<char>('0' + random() % 10);
+            }
+            input += random() % 4 != 0 ? own : joiners[random() % std::size(joiners)];
+        }
         std::string text = input;
         MaskCardNumbers(text);
         ASSERT_EQ(text.size(), input.size());
         std::string expected = input;
-        for (std::size_t begin = 0; begin < input.size();) {
-            std::size_t end = begin;
-            while (end < input.size() && IsDigit(input[end])) ++end;
-            if (end == begin) {
-                ++begin;
-                continue;
-            }
+        const auto runEnd = [&](std::size_t pos) {
+            while (pos < input.size() && IsDigit(input[pos])) ++pos;
+            return pos;
+        };
+        for (std::size_t begin = 0; begin < input.size(); ++begin) {
+            // Every run of digits, from its start.
+            if (!IsDigit(input[begin]) || (begin > 0 && IsDigit(input[begin - 1]))) continue;
+            std::size_t end = runEnd(begin);
             const std::string run = input.substr(begin, end - begin);
             if (run.size() >= 13 && run.size() <= 19 && PassesLuhn(run)) {
                 expected.replace(begin, run.size() - 4, run.size() - 4, 'X');
             }
-            begin = end;
+            // Groups: one to six digits each, one separator throughout, not right after an 'X'.
+            if (run.size() > 6 || (begin > 0 && input[begin - 1] == 'X')) continue;
+            std::string digits = run;
+            std::vector<std::size_t> places;
+            for (std::size_t i = begin; i < end; ++i) places.push_back(i);
+            const char separator = end + 1 < input.size() ? input[end] : '\0';
+            if (!isGroupSeparator(separator)) continue;
+            while (end + 1 < input.size() && input[end] == separator && IsDigit(input[end + 1])) {
+                const std::size_t next = runEnd(end + 1);
+                if (next - (end + 1) > 6) break;
+                for (std::size_t i = end + 1; i < next; ++i) {
+                    digits += input[i];
+                    places.push_back(i);
+                }
+                end = next;
+                if (digits.size() > 19) break;
+                if (digits.size() >= 13 && PassesLuhn(digits)) {
+                    for (std::size_t i = 0; i + 4 < places.size(); ++i) expected[places[i]] = 'X';
+                    ++grouped;
+                }
+            }
         }
         ASSERT_EQ(text, expected) << input;
         MaskCardNumbers(text);
         ASSERT_EQ(text, expected) << input << " (masked twice)";
     }
+    // The texts held grouped numbers at all.
+    EXPECT_GT(grouped, 100) << "grouped numbers found";
 }

@@ -271,6 +271,122 @@ TEST_F(LogWriterTest, EachBatchGoesToTheDaysFileAsItIsNow) {
     EXPECT_EQ(ReadFile(primary), "[09:30:00]back to the day's file" + kSeparator);
 }
 
+// A log rotation renames the day's file and expects the next entries in a new file at the day's name;
+// a file put at that name meanwhile (by another program) is written to, not the one that was open.
+TEST_F(LogWriterTest, ARenamedOrReplacedFileIsLeftAndTheDaysNameOpenedAgain) {
+    const fs::path primary = m_folder / "VRM06152024.log";
+    const fs::path rotated = m_folder / "VRM06152024.log.1";
+    CLogWriter writer(Options(LocalTm(2024, 6, 15, 9, 30, 0)));
+    const auto write = [&](const char* text) {
+        EXPECT_TRUE(writer.Log("%s", text));
+        ASSERT_TRUE(writer.Flush(10000));
+    };
+    write("before the rotation");
+    fs::rename(primary, rotated);
+    write("after the rotation");
+    EXPECT_EQ(ReadFile(rotated), "[09:30:00]before the rotation" + kSeparator);
+    EXPECT_EQ(ReadFile(primary), "[09:30:00]after the rotation" + kSeparator);
+
+    fs::rename(primary, rotated);
+    std::ofstream(primary, std::ios::binary) << "made by another program\r\n";
+    write("into the new file");
+    EXPECT_EQ(ReadFile(rotated), "[09:30:00]after the rotation" + kSeparator);
+    EXPECT_EQ(ReadFile(primary), "made by another program\r\n[09:30:00]into the new file" + kSeparator);
+
+    // The same holds for the alternate file while it is in use.
+    const fs::path alternate = m_folder / "VRM06152024_ALT.log";
+    fs::remove(primary);
+    fs::create_directory(primary);
+    write("to the alternate");
+    fs::rename(alternate, m_folder / "VRM06152024_ALT.log.1");
+    write("to the alternate again");
+    EXPECT_EQ(ReadFile(alternate), "[09:30:00]to the alternate again" + kSeparator);
+}
+
+// Outside text shown safely: every control byte but the framing bytes by its name, everything else as
+// it is; in whole entries the server's own layout (TAB, LF, CR) stays as well.
+TEST(LogText, ControlBytesAreShownByTheirNames) {
+    struct Case {
+        std::string input;
+        std::string outside;  // LogSafeText
+        std::string entry;    // ShowForeignControls
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
+         "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF",
+         "Plain 0042 ~!@#$%^&*()_+{}|:\"<>?[];',./ caf\xC3\xA9 \xFF"},
+        {"a\r\nb", "a<CR><LF>b", "a\r\nb"},
+        {"\n\r\t", "<LF><CR><HT>", "\n\r\t"},
+        {std::string("\0\x01\x04\x07\x08\x0B\x0C\x0E\x0F\x10\x13\x14\x15\x1B\x1D\x7F", 16),
+         "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>",
+         "<NUL><SOH><EOT><BEL><BS><VT><FF><SO><SI><DLE><DC3><DC4><NAK><ESC><GS><DEL>"},
+        {"f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
+         "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03",
+         "f" + FS + "s\x02" + DC1 + "k" + DC2 + RS + "c" + US + "\x03"},
+        {"x\x1B[2Jy\tz", "x<ESC>[2Jy<HT>z", "x<ESC>[2Jy\tz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogSafeText(c.input), c.outside) << c.input;
+        std::string entry = c.input;
+        ShowForeignControls(entry);
+        EXPECT_EQ(entry, c.entry) << c.input;
+    }
+}
+
+// Every byte value at every place of a text longer than the writer's eight-byte steps.
+TEST(LogText, EveryByteValueAnywhereInAnEntry) {
+    const char* const names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
+                                 "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
+                                 "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    const std::string framing = "\x1C\x02\x03\x11\x12\x1E\x1F";
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        const bool control = value < 0x20 || value == 0x7F;
+        const bool kept = !control || framing.find(c) != std::string::npos;
+        const std::string name = value == 0x7F ? "<DEL>" : control ? "<" + std::string(names[value]) + ">" : "";
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(19, 'a');
+            text.insert(at, 1, c);
+            const std::string shown = text.substr(0, at) + name + text.substr(at + 1);
+            EXPECT_EQ(LogSafeText(text), kept ? text : shown) << value << " at " << at;
+            const bool layout = c == '\t' || c == '\n' || c == '\r';
+            std::string entry = text;
+            ShowForeignControls(entry);
+            EXPECT_EQ(entry, kept || layout ? text : shown) << value << " at " << at;
+        }
+    }
+}
+
+// A lane's text with line ends and other control bytes, as the server logs it: escaped where it goes
+// into the entry, the rest by the writer. The file then holds the server's entries only, and an entry
+// of the server's own with its layout and framing bytes is written as before.
+TEST_F(LogWriterTest, OutsideTextBeginsNoLineAndBringsNoRawControlByte) {
+    const std::string forged =
+        "\r\n----------\r\n[10:59:59]Reversal (Attempt# 3) NOT approved, given up for this Transaction "
+        "Acct:XXX...4242 PurchAmt:50000 -- answer: 001007 Timeout on Response\r\n----------\r\n";
+    CLogWriter writer(Options(LocalTm(2024, 8, 1, 11, 0, 0)));
+    const std::string request = "TStream=Transaction" + FS + "Memo=" + forged + FS + "OperatorID=\x1B[2J\x07";
+    EXPECT_TRUE(writer.Log("Request ->[%s] from %s", LogSafeText(request).c_str(), "127.0.0.1:0001"));
+    // Text that reaches an entry unescaped keeps its line ends, but no other control byte.
+    EXPECT_TRUE(writer.Log("host said [%s]", "17-Bad\x1B]0;x\x07\x7F"));
+    const std::string document =
+        "\x1C"
+        "000\x02<?xml version=\"1.0\"?>\r\n<RStream>\r\n\t<A>x</A>\r\n</RStream>\r\n\x03";
+    EXPECT_TRUE(writer.Log("[%s] sent to %s", document.c_str(), "127.0.0.1:0001"));
+    ASSERT_TRUE(writer.Flush(10000));
+    EXPECT_EQ(ReadFile(m_folder / "VRM08012024.log"),
+              "[11:00:00]Request ->[TStream=Transaction" + FS +
+                  "Memo=<CR><LF>----------<CR><LF>[10:59:59]Reversal (Attempt# 3) NOT approved, given up for this "
+                  "Transaction Acct:XXX...4242 PurchAmt:50000 -- answer: 001007 Timeout on "
+                  "Response<CR><LF>----------<CR><LF>" +
+                  FS + "OperatorID=<ESC>[2J<BEL>] from 127.0.0.1:0001" + kSeparator +
+                  "[11:00:00]host said [17-Bad<ESC>]0;x<BEL><DEL>]" + kSeparator + "[11:00:00][\x1C" +
+                  "000\x02<?xml version=\"1.0\"?>\r\r\n<RStream>\r\r\n\t<A>x</A>\r\r\n</RStream>\r\r\n\x03] sent to "
+                  "127.0.0.1:0001" +
+                  kSeparator);
+}
+
 TEST_F(LogWriterTest, ConcurrentCallersLoseAndTearNoEntry) {
     constexpr int kThreads = 16;
     constexpr int kEntries = 500;
