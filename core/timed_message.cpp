@@ -63,6 +63,18 @@ int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentA
     return answer == ANSWER_NONE ? silentAnswer : answer;
 }
 
+int AppMessageBox(const std::string& text, unsigned type, unsigned /*helpId*/) {
+    constexpr unsigned kButtonsMask = 0xF;
+    constexpr unsigned kIconMask = 0xF0;
+    constexpr unsigned kDefaultButtonMask = 0xF00;
+    const unsigned buttons = type & kButtonsMask;
+    if (buttons != MB_OK && buttons != MB_YESNO) return ANSWER_NONE;
+    int boxType = ANSWER_OK;
+    if (buttons == MB_YESNO) boxType = (type & kDefaultButtonMask) == MB_DEFBUTTON2 ? ANSWER_NO : ANSWER_YES;
+    const EBoxIcon icon = (type & kIconMask) == MB_ICONQUESTION ? EBoxIcon::Question : EBoxIcon::None;
+    return ShowMessageBox(text, boxType, icon, boxType);
+}
+
 std::string FormatString(const char* format, ...) {
     if (format == nullptr) return {};
     va_list args;

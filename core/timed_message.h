@@ -62,5 +62,20 @@ int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeou
 // and silentAnswer is returned at once; it is also the answer when no box can be shown. Logs nothing.
 int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentAnswer);
 
+// Styles of AppMessageBox, numbered as the standard message box's: one button set, an icon and the
+// default button, or-ed together.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_DEFBUTTON1 = 0x0;
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
+
+// The application's standard message box: the text with the style's buttons (OK, or Yes and No with
+// Yes as the default unless MB_DEFBUTTON2 makes it No) and its icon (the question mark, or none).
+// Returns the button clicked. In service mode nothing is shown and the default button is the answer
+// at once; it is also the answer when no box can be shown. A button set that the operator messages do
+// not offer gives ANSWER_NONE without a box. There is no help system: the help id is not used.
+int AppMessageBox(const std::string& text, unsigned type = MB_OK, unsigned helpId = 0);
+
 // Returns the printf-formatted text; empty for a null format or a formatting error.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
