@@ -33,6 +33,9 @@ public:
     // ANSWER_OK) or with Yes and No (type ANSWER_YES or ANSWER_NO, the button that Enter presses), and
     // the icon. Returns the button clicked.
     virtual int ShowBox(const std::string& text, int type, EBoxIcon icon) = 0;
+    // The process is asked to end: every box that waits now ends its wait at once, answered as its
+    // time running out would answer it (or ANSWER_NONE for a box without a time-out's answer).
+    virtual void EndWaits() {}
 };
 
 // Shows nothing and answers at once: ANSWER_OK for a message, the default for a question.
@@ -49,6 +52,16 @@ public:
 void SetOperatorMessages(std::shared_ptr<IOperatorMessages> backend);
 // The installed backend, never null; the silent one until another is installed.
 std::shared_ptr<IOperatorMessages> GetOperatorMessages();
+
+// Once the process is asked to end (a termination signal), no box may hold the end up: every box that
+// waits now is answered with its default at once, and from then on every message and question takes
+// its default answer without a box, as in service mode (a logged message is still logged). Called on
+// the user-interface thread.
+void EndOperatorWaits();
+// True once EndOperatorWaits was called.
+bool OperatorWaitsEnded();
+// Shows boxes again after EndOperatorWaits (for tests, which go on after a simulated end).
+void ResumeOperatorWaitsForTesting();
 
 // Logs the text when log is set (as a text: a '%' in it is no format); when silent is set does nothing
 // more; otherwise shows it with an OK button until the operator clicks OK or the time runs out.

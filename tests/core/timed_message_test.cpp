@@ -174,6 +174,22 @@ TEST_F(TimedMessageTest, MessageBoxesAreSilentInServiceModeAndTakeTheSilentAnswe
     SetAppMode(SAppMode{});
 }
 
+// Once the process is asked to end no box comes up: questions take their default at once and a logged
+// message is still logged.
+TEST_F(TimedMessageTest, OnceTheWaitsAreEndedNothingIsShown) {
+    EndOperatorWaits();
+    EXPECT_TRUE(OperatorWaitsEnded());
+    m_pBackend->m_nAnswer = ANSWER_NO;
+    EXPECT_EQ(AskTimed("Retry?", false, ANSWER_YES, 0), ANSWER_YES);
+    ShowTimedMessage("Message", false, false, 0);
+    EXPECT_EQ(ShowMessageBox("Try Again?", ANSWER_YES, EBoxIcon::Question, ANSWER_NO), ANSWER_NO);
+    EXPECT_EQ(AppMessageBox("Really?", MB_YESNO), ANSWER_YES);
+    EXPECT_TRUE(m_pBackend->m_calls.empty());
+    ResumeOperatorWaitsForTesting();
+    EXPECT_FALSE(OperatorWaitsEnded());
+    EXPECT_EQ(AskTimed("Retry?", false, ANSWER_YES, 0), ANSWER_NO);
+}
+
 // The style's buttons, icon and default button reach the box; service mode and a box that cannot be
 // shown answer with the default button.
 TEST_F(TimedMessageTest, TheApplicationsMessageBoxShowsItsStyleAndIsSilentInServiceMode) {
