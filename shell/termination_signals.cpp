@@ -5,7 +5,6 @@
 #include "shell/main_frame.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +28,6 @@ void OnTerminate(int) {
 
 }  // namespace
 
-CTerminationSignalRoute::CTerminationSignalRoute() = default;
-
 CTerminationSignalRoute::~CTerminationSignalRoute() {
     if (m_routed) {
         // Putting back a handler that sigaction gave out cannot fail.
@@ -39,7 +36,7 @@ CTerminationSignalRoute::~CTerminationSignalRoute() {
         g_signalWriteFd = -1;
     }
     // The notifier goes before the descriptor that it watches.
-    m_pNotifier.reset();
+    delete m_pNotifier.data();
 }
 
 bool CTerminationSignalRoute::Start(std::function<void()> onSignal) {
@@ -48,8 +45,8 @@ bool CTerminationSignalRoute::Start(std::function<void()> onSignal) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends) != 0) return false;
     m_read.reset(ends[0]);
     m_write.reset(ends[1]);
-    m_pNotifier = std::make_unique<QSocketNotifier>(m_read.get(), QSocketNotifier::Read);
-    QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this, onSignal = std::move(onSignal)] {
+    m_pNotifier = new QSocketNotifier(m_read.get(), QSocketNotifier::Read, qApp);
+    QObject::connect(m_pNotifier.data(), &QSocketNotifier::activated, [this, onSignal = std::move(onSignal)] {
         char bytes[16];
         // The bytes only say that signals came; a failed read changes nothing about the end.
         [[maybe_unused]] auto n = ::read(m_read.get(), bytes, sizeof bytes);

@@ -7,18 +7,20 @@
 
 #include "platform/unique_fd.h"
 
+#include <QPointer>
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <functional>
-#include <memory>
 
 class CMainFrame;
-class QSocketNotifier;
 
-// The route owns both ends of the socket pair and the notifier on the read end; it puts the signals'
-// former handlers back, and ends its notifier, before it closes the ends. One route at a time.
+// The route owns both ends of the socket pair; its notifier on the read end is a child of the
+// application. It puts the signals' former handlers back, and ends the notifier when the application
+// has not ended it yet, before it closes the ends. One route at a time.
 class CTerminationSignalRoute {
 public:
-    CTerminationSignalRoute();
+    CTerminationSignalRoute() = default;
     CTerminationSignalRoute(const CTerminationSignalRoute&) = delete;
     CTerminationSignalRoute& operator=(const CTerminationSignalRoute&) = delete;
     ~CTerminationSignalRoute();
@@ -31,7 +33,7 @@ public:
     bool Signalled() const { return m_bSignalled; }
 
 private:
-    std::unique_ptr<QSocketNotifier> m_pNotifier;
+    QPointer<QSocketNotifier> m_pNotifier;
     platform::UniqueFd m_read;
     platform::UniqueFd m_write;
     struct sigaction m_formerTerm {};
