@@ -5,10 +5,10 @@
 #include "platform/ui/qt_message_pump.h"
 #include "shell/app.h"
 #include "shell/command_line.h"
+#include "shell/run_server.h"
 #include "shell/termination_signals.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -28,15 +28,5 @@ int main(int argc, char** argv) {
     if (!signalRoute.Start([runningAsService] { EndOnTerminationSignal(theApp.MainFrame(), runningAsService); })) {
         std::fprintf(stderr, "quenfold: SIGTERM and SIGINT end the process at once: no socket pair for them\n");
     }
-    int result = 1;
-    if (theApp.InitInstance(commandLine)) {
-        // A signal that came while a box of the start was up, before the main window existed, ended
-        // that box; the window that the start went on to make closes as soon as the loop runs.
-        if (signalRoute.Signalled()) {
-            QTimer::singleShot(0, [runningAsService] { EndOnTerminationSignal(theApp.MainFrame(), runningAsService); });
-        }
-        result = QApplication::exec();
-    }
-    theApp.ExitInstance();
-    return result;
+    return RunServer(theApp, commandLine, signalRoute, runningAsService);
 }

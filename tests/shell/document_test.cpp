@@ -9,6 +9,7 @@
 #include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/main_frame.h"
+#include "tests/shell/loopback_settings.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/refused_port.h"
 #include "tests/support/scoped_env.h"
@@ -24,8 +25,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 TEST(Document, ANewDocumentIsEmptyAndNothingIsSavedOrLoaded) {
@@ -119,20 +118,8 @@ TEST(Document, TheApplicationIsNamedByItsTitleAndItsMakersKey) {
 TEST(Document, TheStartMakesTheWindowAsANewDocument) {
     const InTempCurrentFolder folder;
     const test_support::RefusedPort nobody;
-    // The sample settings with a data folder of the test's own and every peer on a refused port.
-    std::ifstream sample(std::string(QUENFOLD_SOURCE_DIR) + "/config/quenfold.ini");
-    ASSERT_TRUE(sample.good());
-    std::stringstream settings;
-    for (std::string line; std::getline(sample, line);) {
-        if (line.rfind("primary_host", 0) == 0 || line.rfind("backup_host", 0) == 0 ||
-            line.rfind("first_host", 0) == 0 || line.rfind("second_host", 0) == 0) {
-            line = line.substr(0, line.find(' ')) + " = 127.0.0.1";
-        }
-        settings << line << "\n";
-        if (line == "[storage]") settings << "data_dir = " << (folder.Folder() / "data") << "\n";
-        if (line == "[processor]" || line == "[deployment]") settings << "port = " << nobody.Port() << "\n";
-    }
-    { std::ofstream(folder.Folder() / "quenfold.ini") << settings.str(); }
+    // Every peer on a refused port.
+    WriteLoopbackSettings(folder.Folder() / "quenfold.ini", folder.Folder() / "data", nobody.Port());
     const CScopedEnv config("QUENFOLD_CONFIG", folder.Folder() / "quenfold.ini");
     TempFolder locks;
     CVRMBrackmooreIP_Card50App app(locks.Path());

@@ -14,13 +14,16 @@
 #include "processor/host_http.h"
 #include "shell/app.h"
 #include "shell/main_frame.h"
+#include "shell/run_server.h"
 #include "shell/view.h"
 #include "tests/support/closing_host.h"
+#include "tests/shell/loopback_settings.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/log_text.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
 #include "tests/support/refused_port.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +34,9 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -210,6 +216,36 @@ TEST_P(TerminationSignalTest, TheRetryQuestionOfTheStartEndsWithoutAnotherTry) {
     EXPECT_EQ(host.Accepted(), kConnectionsOfOneStart) << "the start tried again after the signal";
     const std::string log = test_support::DailyLogText();
     EXPECT_NE(log.find("]Interfaces Stopped."), std::string::npos) << log;
+}
+
+// A box after which the start goes on: the current folder has gone, so the log folder cannot be made.
+// The signal ends the box; the main window that the start goes on to make closes as soon as the event
+// loop runs, and the run ends.
+TEST_P(TerminationSignalTest, ABoxAfterWhichTheStartGoesOnEndsTheRunOnceTheWindowIsUp) {
+    const InTempCurrentFolder folder;
+    const test_support::RefusedPort nobody;
+    WriteLoopbackSettings(folder.Folder() / "quenfold.ini", folder.Folder() / "data", nobody.Port());
+    const CScopedEnv config("QUENFOLD_CONFIG", folder.Folder() / "quenfold.ini");
+    const std::string gone = folder.Folder() / "gone";
+    ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+    TempFolder locks;
+    CVRMBrackmooreIP_Card50App app(locks.Path());
+    CTerminationSignalRoute route;
+    ASSERT_TRUE(route.Start([&app] { EndOnTerminationSignal(app.MainFrame(), false); }));
+    const CBoxWatch watch(GetParam(), "Unable to create Log Directory - logging disabled!");
+    // Should the window stay, the run is ended all the same, with 1.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(30000);
+
+    EXPECT_EQ(RunServer(app, "quenfold", route, false), 0) << "the window stayed after the signal";
+
+    EXPECT_TRUE(watch.Raised()) << "the log folder's box never came up";
+    EXPECT_FALSE(watch.Rescued()) << SignalName(GetParam()) << " left the box up";
+    EXPECT_EQ(app.MainFrame(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGTERM, SIGINT),
