@@ -2,6 +2,7 @@
 
 #include "shell/document.h"
 
+#include "channel/sspi_provider.h"
 #include "core/app_mode.h"
 #include "core/timed_message.h"
 #include "core/ui/wait_dlg.h"
@@ -122,6 +123,8 @@ TEST(Document, TheStartMakesTheWindowAsANewDocument) {
     WriteLoopbackSettings(folder.Folder() / "quenfold.ini", folder.Folder() / "data", nobody.Port());
     const CScopedEnv config("QUENFOLD_CONFIG", folder.Folder() / "quenfold.ini");
     TempFolder locks;
+    // The start acquires the security provider's credential itself.
+    g_SspiProvider.Release();
     CVRMBrackmooreIP_Card50App app(locks.Path());
     testing::internal::CaptureStderr();
     const bool started = app.InitInstance("quenfold /started_as_service");

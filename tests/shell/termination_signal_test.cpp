@@ -111,6 +111,8 @@ protected:
         SetTimings(timings);
     }
     void TearDown() override {
+        // A start made later in the program acquires its own credential.
+        g_SspiProvider.Release();
         ResumeOperatorWaitsForTesting();
         SetOperatorMessages(nullptr);
         SetMainWindowHook(nullptr);
