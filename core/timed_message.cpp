@@ -3,6 +3,7 @@
 #include "core/app_mode.h"
 #include "core/log_writer.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -29,7 +30,18 @@ CBackendSlot& Slot() {
     return slot;
 }
 
+std::atomic<bool> g_waitsEnded{false};
+
 }  // namespace
+
+void EndOperatorWaits() {
+    g_waitsEnded = true;
+    GetOperatorMessages()->EndWaits();
+}
+
+bool OperatorWaitsEnded() { return g_waitsEnded.load(); }
+
+void ResumeOperatorWaitsForTesting() { g_waitsEnded = false; }
 
 void SetOperatorMessages(std::shared_ptr<IOperatorMessages> backend) {
     CBackendSlot& slot = Slot();
@@ -45,22 +57,34 @@ std::shared_ptr<IOperatorMessages> GetOperatorMessages() {
 
 void ShowTimedMessage(const std::string& text, bool log, bool silent, int timeoutMs) {
     if (log) GetLog().Log("%s", text.c_str());
-    if (silent) return;
+    if (silent || OperatorWaitsEnded()) return;
     // The answer of a message box is always OK, also when no box could be shown.
     GetOperatorMessages()->ShowMessage(text, timeoutMs);
 }
 
 int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeoutMs) {
-    if (silent) return defaultAnswer;
+    if (silent || OperatorWaitsEnded()) return defaultAnswer;
     const int answer = GetOperatorMessages()->Ask(text, defaultAnswer, timeoutMs);
     // No box: the caller gets what the time running out would have given.
     return answer == ANSWER_NONE ? defaultAnswer : answer;
 }
 
 int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentAnswer) {
-    if (IsRunningAsService()) return silentAnswer;
+    if (IsRunningAsService() || OperatorWaitsEnded()) return silentAnswer;
     const int answer = GetOperatorMessages()->ShowBox(text, type, icon);
     return answer == ANSWER_NONE ? silentAnswer : answer;
+}
+
+int AppMessageBox(const std::string& text, unsigned type, unsigned /*helpId*/) {
+    constexpr unsigned kButtonsMask = 0xF;
+    constexpr unsigned kIconMask = 0xF0;
+    constexpr unsigned kDefaultButtonMask = 0xF00;
+    const unsigned buttons = type & kButtonsMask;
+    if (buttons != MB_OK && buttons != MB_YESNO) return ANSWER_NONE;
+    int boxType = ANSWER_OK;
+    if (buttons == MB_YESNO) boxType = (type & kDefaultButtonMask) == MB_DEFBUTTON2 ? ANSWER_NO : ANSWER_YES;
+    const EBoxIcon icon = (type & kIconMask) == MB_ICONQUESTION ? EBoxIcon::Question : EBoxIcon::None;
+    return ShowMessageBox(text, boxType, icon, boxType);
 }
 
 std::string FormatString(const char* format, ...) {

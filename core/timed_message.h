@@ -33,6 +33,9 @@ public:
     // ANSWER_OK) or with Yes and No (type ANSWER_YES or ANSWER_NO, the button that Enter presses), and
     // the icon. Returns the button clicked.
     virtual int ShowBox(const std::string& text, int type, EBoxIcon icon) = 0;
+    // The process is asked to end: every box that waits now ends its wait at once, answered as its
+    // time running out would answer it (or ANSWER_NONE for a box without a time-out's answer).
+    virtual void EndWaits() {}
 };
 
 // Shows nothing and answers at once: ANSWER_OK for a message, the default for a question.
@@ -50,6 +53,16 @@ void SetOperatorMessages(std::shared_ptr<IOperatorMessages> backend);
 // The installed backend, never null; the silent one until another is installed.
 std::shared_ptr<IOperatorMessages> GetOperatorMessages();
 
+// Once the process is asked to end (a termination signal), no box may hold the end up: every box that
+// waits now is answered with its default at once, and from then on every message and question takes
+// its default answer without a box, as in service mode (a logged message is still logged). Called on
+// the user-interface thread.
+void EndOperatorWaits();
+// True once EndOperatorWaits was called.
+bool OperatorWaitsEnded();
+// Shows boxes again after EndOperatorWaits (for tests, which go on after a simulated end).
+void ResumeOperatorWaitsForTesting();
+
 // Logs the text when log is set (as a text: a '%' in it is no format); when silent is set does nothing
 // more; otherwise shows it with an OK button until the operator clicks OK or the time runs out.
 void ShowTimedMessage(const std::string& text, bool log, bool silent, int timeoutMs);
@@ -61,6 +74,21 @@ int AskTimed(const std::string& text, bool silent, int defaultAnswer, int timeou
 // The dialogs' standard message box (see IOperatorMessages::ShowBox). In service mode nothing is shown
 // and silentAnswer is returned at once; it is also the answer when no box can be shown. Logs nothing.
 int ShowMessageBox(const std::string& text, int type, EBoxIcon icon, int silentAnswer);
+
+// Styles of AppMessageBox, numbered as the standard message box's: one button set, an icon and the
+// default button, or-ed together.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_DEFBUTTON1 = 0x0;
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
+
+// The application's standard message box: the text with the style's buttons (OK, or Yes and No with
+// Yes as the default unless MB_DEFBUTTON2 makes it No) and its icon (the question mark, or none).
+// Returns the button clicked. In service mode nothing is shown and the default button is the answer
+// at once; it is also the answer when no box can be shown. A button set that the operator messages do
+// not offer gives ANSWER_NONE without a box. There is no help system: the help id is not used.
+int AppMessageBox(const std::string& text, unsigned type = MB_OK, unsigned helpId = 0);
 
 // Returns the printf-formatted text; empty for a null format or a formatting error.
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));

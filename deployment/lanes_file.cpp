@@ -3,10 +3,10 @@
 #include "core/log_writer.h"
 #include "platform/files.h"
 
+#include <cerrno>
 #include <string_view>
 
-CLaneDescriptions ParseLanesText(const std::string& text) {
-    CLaneDescriptions lanes;
+void ParseLanesText(const std::string& text, CLaneDescriptions& lanes) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -21,6 +21,11 @@ CLaneDescriptions ParseLanesText(const std::string& text) {
         }
         start = end + 1;
     }
+}
+
+CLaneDescriptions ParseLanesText(const std::string& text) {
+    CLaneDescriptions lanes;
+    ParseLanesText(text, lanes);
     return lanes;
 }
 
@@ -37,25 +42,34 @@ std::string LanesText(const CLaneDescriptions& lanes) {
 
 bool LoadLanesFile(CLaneDescriptions& lanes, const std::string& path) {
     lanes.clear();
-    std::string content;
-    int error = 0;
-    bool opened = false;
-    if (!platform::ReadWholeFile(path, content, error, &opened)) {
-        if (!opened) return true;
-        GetLog().Log("Exception Reading Lanes File %d", error);
+    try {
+        std::string content;
+        int error = 0;
+        if (!platform::ReadRegularFile(path, LANES_FILE_MAX_BYTES, content, error)) {
+            if (error == ENOENT) return true;
+            GetLog().Log("Exception Reading Lanes File %d", error);
+            return false;
+        }
+        ParseLanesText(content, lanes);
+        return true;
+    } catch (...) {
+        GetLog().Log("Exception Reading Lanes File - Unknown");
         return false;
     }
-    lanes = ParseLanesText(content);
-    return true;
 }
 
 bool SaveLanesFile(const CLaneDescriptions& lanes, const std::string& path) {
-    int error = 0;
-    if (!platform::WriteFileAtomically(path, LanesText(lanes), error)) {
-        GetLog().Log("Exception Writing Lanes File %d", error);
+    try {
+        int error = 0;
+        if (!platform::WriteFileAtomically(path, LanesText(lanes), error)) {
+            GetLog().Log("Exception Writing Lanes File %d", error);
+            return false;
+        }
+        return true;
+    } catch (...) {
+        GetLog().Log("Exception Writing Lanes File - Unknown");
         return false;
     }
-    return true;
 }
 
 bool ClearLanesFile(const std::string& path) { return SaveLanesFile({}, path); }

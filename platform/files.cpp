@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -44,26 +45,62 @@ bool MakePrivateFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content, int& error, bool* opened) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (opened) *opened = fd.valid();
-    if (!fd) {
-        error = errno;
-        return false;
-    }
+namespace {
+
+// Reads what is left of the descriptor into content; more than maxBytes is EFBIG.
+bool ReadDescriptor(int fd, std::size_t maxBytes, std::string& content, int& error) {
     content.clear();
     char buffer[4096];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno;
             return false;
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > maxBytes - content.size()) {
+            error = EFBIG;
+            return false;
+        }
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        error = errno;
+        return false;
+    }
+    return ReadDescriptor(fd.get(), content.max_size(), content, error);
+}
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        error = EFBIG;
+        return false;
+    }
+    // The size may still change while the file is read; the bound holds all the same.
+    return ReadDescriptor(fd.get(), maxBytes, content, error);
 }
 
 namespace {
@@ -89,6 +126,16 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, int& error) {
+    // The replacement stands in for a write in place: a file that the caller could not open for
+    // writing is refused, not silently swapped for one of the caller's own. The probe neither waits
+    // (a FIFO without a reader fails with ENXIO) nor changes the file.
+    {
+        const UniqueFd existing(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!existing && errno != ENOENT) {
+            error = errno;
+            return false;
+        }
+    }
     const std::string temp = path + ".new";
     ::unlink(temp.c_str());
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,18 @@ namespace platform {
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Makes the folder and any missing parents with mode 0700; true when it exists afterwards.
 [[nodiscard]] bool MakePrivateFolder(const std::string& folder, std::string& error);
-// Reads the whole file; false with errno in error (ENOENT when it does not exist). *opened (when
-// given) tells whether the file could be opened, so that a caller can tell a missing or closed file
-// from one that failed while it was read.
-[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error, bool* opened = nullptr);
+// Reads the whole file; false with errno in error (ENOENT when it does not exist).
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error);
+// Reads the whole of a regular file of at most maxBytes. The open never waits (a FIFO or a device in
+// the file's place does not hold the caller up), and what is not a regular file is not read: false
+// with errno in error - ENOENT when it does not exist, EISDIR for a folder, EINVAL for anything else
+// that is no regular file, EFBIG when the file holds more than maxBytes.
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error);
 // Replaces the file by the content: a temporary file (0600) beside it is written, synced and renamed
 // over the old one, then the folder is synced. A crash leaves the old or the new file, never a mix.
+// Only a file that the caller could have written in place is replaced: when an existing file cannot
+// be opened for writing (no write permission, a FIFO without a reader, a folder), nothing is written
+// and error holds the errno of that open.
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& content, int& error);
 
 // A change that SecurePrivateFolder made: the path and its permission bits before and after.

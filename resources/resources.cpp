@@ -69,4 +69,10 @@ QIcon ToolbarIcon(const QString& command) {
     return QIcon(pixmap);
 }
 
+QString DocString(EDocString field) {
+    const QStringList fields = QString::fromLatin1(kDocumentStrings).split(QLatin1Char('\n'));
+    const auto index = static_cast<qsizetype>(field);
+    return index < fields.size() ? fields[index] : QString();
+}
+
 }  // namespace resources

@@ -16,8 +16,11 @@
 #include "resources/resources.h"
 #include "shell/about_dlg.h"
 #include "shell/command_line.h"
+#include "shell/document.h"
 #include "shell/main_frame.h"
 #include "shell/view.h"
+
+#include <QCoreApplication>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +133,9 @@ bool CVRMBrackmooreIP_Card50App::TakeInstanceMutex() {
 }
 
 bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
+    // The application's title names it from the first box on (a box before the main window has it as
+    // its caption).
+    QCoreApplication::setApplicationName(resources::kApplicationTitle);
     const SCommandLine parsed = ParseCommandLine(commandLine);
     m_bRunningAsService = parsed.m_bRunningAsService;
     if (parsed.m_bDeviceIdMarker) {
@@ -149,6 +155,10 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
     }
 
     if (!TakeInstanceMutex()) return false;
+
+    // The application's settings belong below the maker's key. The system keeps nothing there: it
+    // opens no documents, so there is no recent-file list to keep either.
+    QCoreApplication::setOrganizationName(resources::kOrganizationName);
 
     // The log folder below the current directory.
     if (::mkdir(kLogFolder, 0750) != 0 && errno != EEXIST) {
@@ -189,6 +199,8 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
         return false;
     }
 
+    // The document with its frame and view, then the new, empty document that the start opens.
+    m_pDocument = CVRMBrackmooreIP_Card50Doc::CreateObject();
     m_pMainFrame = std::make_unique<CMainFrame>();
     // The interfaces reach the processor and the deployment service as the settings file says.
     auto pieces =
@@ -196,6 +208,11 @@ bool CVRMBrackmooreIP_Card50App::InitInstance(const std::string& commandLine) {
     m_pView = new CVRMView(m_pMainFrame.get(), std::move(pieces));
     m_pMainFrame->setCentralWidget(m_pView);
     m_pMainFrame->SetAboutHandler([this] { OnAppAbout(); });
+    if (!m_pDocument->OnNewDocument()) {
+        m_pView = nullptr;
+        m_pMainFrame.reset();
+        return false;
+    }
     m_pMainFrame->resize(640, 400);
     m_pMainFrame->show();
     m_pView->OnInitialUpdate();
@@ -209,6 +226,7 @@ int CVRMBrackmooreIP_Card50App::ExitInstance() {
         m_pView = nullptr;
         m_pMainFrame.reset();
     }
+    m_pDocument.reset();
     SetMainWindowHook(nullptr);
     SetOperatorMessages(nullptr);
     g_SspiProvider.Release();

@@ -12,6 +12,7 @@
 #include <string>
 
 class CMainFrame;
+class CVRMBrackmooreIP_Card50Doc;
 class CVRMView;
 
 inline constexpr const char* kDesktopMutexName = "Global\\VrmBrackmooreTCPIP_GIFT";
@@ -56,6 +57,7 @@ public:
     std::string m_strDeviceId;
     platform::Settings m_Settings;
     CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+    CVRMBrackmooreIP_Card50Doc* Document() const { return m_pDocument.get(); }
     CVRMView* View() const { return m_pView; }
 
 private:
@@ -73,6 +75,8 @@ private:
     std::string m_strLockFolder;  // empty: the machine's lock folder
     platform::NamedMutex m_InstanceMutex;
     bool m_bHeldInstanceLock = false;  // set once the instance lock was taken; never cleared
+    // The window is made as a document with its frame and its view; the frame owns the view.
+    std::unique_ptr<CVRMBrackmooreIP_Card50Doc> m_pDocument;
     std::unique_ptr<CMainFrame> m_pMainFrame;
     CVRMView* m_pView = nullptr;
 };

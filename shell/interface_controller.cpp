@@ -127,7 +127,9 @@ int CInterfaceController::StartInterfaces() {
     while (!m_pProcessingThread->Start()) {
         const int answer = AskTimed(m_pProcessingThread->GetLastErrorText() + "\r\n   Retry?", silent,
                                     silent ? ANSWER_NO : ANSWER_YES, 0);
-        if (answer != ANSWER_YES) {
+        // A close that came meanwhile (a termination signal answers the question with its default,
+        // Yes) is not held up by another try: everything stops, and the close goes ahead.
+        if (answer != ANSWER_YES || m_bCloseWhenIdle) {
             m_bBusy = false;
             StopInterfaces();
             return finish();

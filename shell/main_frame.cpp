@@ -21,7 +21,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint);
     setWindowIcon(resources::AppIcon());
-    setWindowTitle(resources::kApplicationTitle);
+    // The document strings' window title; the document's own title is never added to it.
+    setWindowTitle(resources::DocString(resources::EDocString::WindowTitle));
 
     QMenu* file = menuBar()->addMenu("&File");
     m_pExitAction = file->addAction("E&xit", [this] { Exit(); });

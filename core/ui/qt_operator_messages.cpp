@@ -9,6 +9,9 @@
 
 namespace {
 
+// Marks the message boxes that ShowBox runs, so that EndWaits finds them.
+constexpr const char* kOperatorBoxProperty = "quenfoldOperatorBox";
+
 // Widgets exist only in a widget application, and only on its own thread.
 bool CanMakeWindows() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -46,14 +49,27 @@ int CQtOperatorMessages::ShowBox(const std::string& text, int type, EBoxIcon ico
                     QGuiApplication::applicationDisplayName(), shown, QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
+    box.setProperty(kOperatorBoxProperty, true);
     if (type == ANSWER_OK) {
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
-        return ANSWER_OK;
+        return OperatorWaitsEnded() ? ANSWER_NONE : ANSWER_OK;
     }
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(type == ANSWER_NO ? QMessageBox::No : QMessageBox::Yes);
     // Escape and the window's close give No, as a Yes and No box without Cancel answers them.
     box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes ? ANSWER_YES : ANSWER_NO;
+    const int clicked = box.exec();
+    // A box closed by EndWaits was answered by nobody.
+    if (OperatorWaitsEnded()) return ANSWER_NONE;
+    return clicked == QMessageBox::Yes ? ANSWER_YES : ANSWER_NO;
+}
+
+void CQtOperatorMessages::EndWaits() {
+    if (!CanMakeWindows()) return;
+    CWaitDlg::EndAllWaits();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box != nullptr && box->property(kOperatorBoxProperty).toBool() && box->isVisible()) box->done(0);
+    }
 }

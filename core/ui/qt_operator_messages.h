@@ -12,4 +12,7 @@ public:
     int ShowMessage(const std::string& text, int timeoutMs) override;
     int Ask(const std::string& text, int defaultAnswer, int timeoutMs) override;
     int ShowBox(const std::string& text, int type, EBoxIcon icon) override;
+    // Ends the wait of every wait box (with its time-out's answer) and closes every message box that
+    // ShowBox shows (which then answers ANSWER_NONE).
+    void EndWaits() override;
 };

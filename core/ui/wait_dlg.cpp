@@ -2,6 +2,7 @@
 
 #include "core/timed_message.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -199,6 +200,17 @@ void CWaitDlg::SetMessage(const QString& text) {
     m_pMessage->setText(text);
     const Qt::Alignment horizontal = text.size() <= kCentredMessageLength ? Qt::AlignHCenter : Qt::AlignLeft;
     m_pMessage->setAlignment(horizontal | Qt::AlignTop);
+}
+
+void CWaitDlg::EndWait() {
+    if (m_pWaitLoop != nullptr) m_pWaitLoop->quit();
+}
+
+void CWaitDlg::EndAllWaits() {
+    // Every box is a window of its own, without a parent.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = dynamic_cast<CWaitDlg*>(window)) box->EndWait();
+    }
 }
 
 QWidget* CWaitDlg::Item(int id) const {

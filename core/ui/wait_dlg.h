@@ -52,6 +52,11 @@ public:
     // box waits. Returns the button clicked (ANSWER_OK for the OK button), else type itself.
     int RunTimed(int timeoutMs, int type, const char* countdownFormat, bool* waiting);
 
+    // Ends a wait in progress, with the answer as it stands (the one its time running out gives).
+    void EndWait();
+    // Ends the wait of every box of the application that waits now.
+    static void EndAllWaits();
+
     // The control with the given id; null for an unknown id.
     QWidget* Item(int id) const;
 

@@ -174,6 +174,67 @@ TEST_F(TimedMessageTest, MessageBoxesAreSilentInServiceModeAndTakeTheSilentAnswe
     SetAppMode(SAppMode{});
 }
 
+// Once the process is asked to end no box comes up: questions take their default at once and a logged
+// message is still logged.
+TEST_F(TimedMessageTest, OnceTheWaitsAreEndedNothingIsShown) {
+    EndOperatorWaits();
+    EXPECT_TRUE(OperatorWaitsEnded());
+    m_pBackend->m_nAnswer = ANSWER_NO;
+    EXPECT_EQ(AskTimed("Retry?", false, ANSWER_YES, 0), ANSWER_YES);
+    ShowTimedMessage("Message", false, false, 0);
+    EXPECT_EQ(ShowMessageBox("Try Again?", ANSWER_YES, EBoxIcon::Question, ANSWER_NO), ANSWER_NO);
+    EXPECT_EQ(AppMessageBox("Really?", MB_YESNO), ANSWER_YES);
+    EXPECT_TRUE(m_pBackend->m_calls.empty());
+    ResumeOperatorWaitsForTesting();
+    EXPECT_FALSE(OperatorWaitsEnded());
+    EXPECT_EQ(AskTimed("Retry?", false, ANSWER_YES, 0), ANSWER_NO);
+}
+
+// The style's buttons, icon and default button reach the box; service mode and a box that cannot be
+// shown answer with the default button.
+TEST_F(TimedMessageTest, TheApplicationsMessageBoxShowsItsStyleAndIsSilentInServiceMode) {
+    struct SCase {
+        const char* name;
+        unsigned style;
+        bool service;
+        int backendAnswer;
+        int expected;
+        bool shown;
+        int boxType;
+        EBoxIcon icon;
+    };
+    const SCase cases[] = {
+        {"OK", MB_OK, false, ANSWER_OK, ANSWER_OK, true, ANSWER_OK, EBoxIcon::None},
+        {"Yes and No, answered No", MB_YESNO | MB_ICONQUESTION, false, ANSWER_NO, ANSWER_NO, true, ANSWER_YES,
+         EBoxIcon::Question},
+        {"No as the default", MB_YESNO | MB_DEFBUTTON2, false, ANSWER_YES, ANSWER_YES, true, ANSWER_NO,
+         EBoxIcon::None},
+        {"no window: the default button", MB_YESNO | MB_DEFBUTTON2, false, ANSWER_NONE, ANSWER_NO, true, ANSWER_NO,
+         EBoxIcon::None},
+        {"service, OK", MB_OK, true, ANSWER_NONE, ANSWER_OK, false, 0, EBoxIcon::None},
+        {"service, Yes as the default", MB_YESNO | MB_DEFBUTTON1, true, ANSWER_NO, ANSWER_YES, false, 0,
+         EBoxIcon::None},
+        {"service, No as the default", MB_YESNO | MB_DEFBUTTON2, true, ANSWER_YES, ANSWER_NO, false, 0,
+         EBoxIcon::None},
+        {"OK and Cancel are not offered", 0x1, false, ANSWER_OK, ANSWER_NONE, false, 0, EBoxIcon::None},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_pBackend->m_calls.clear();
+        m_pBackend->m_nAnswer = c.backendAnswer;
+        SAppMode mode;
+        mode.m_bRunningAsService = c.service;
+        SetAppMode(mode);
+        EXPECT_EQ(AppMessageBox("Really?", c.style, 4711), c.expected);
+        ASSERT_EQ(m_pBackend->m_calls.size(), c.shown ? 1u : 0u);
+        if (!c.shown) continue;
+        EXPECT_EQ(m_pBackend->m_calls[0].m_strText, "Really?");
+        EXPECT_EQ(m_pBackend->m_calls[0].m_nDefault, c.boxType);
+        EXPECT_EQ(m_pBackend->m_calls[0].m_eIcon, c.icon);
+    }
+    SetAppMode(SAppMode{});
+}
+
 namespace {
 
 // Changes into a folder and back again, also when a test ends early.

@@ -85,3 +85,28 @@ TEST(QtMessageBox, OffTheUserInterfaceThreadNoBoxIsMade) {
     other.join();
     EXPECT_EQ(answer, ANSWER_NONE);
 }
+
+// The process is asked to end: the message box that is up closes at once, answered by nobody, and the
+// wait box that waits ends with its time-out's answer.
+TEST(QtMessageBox, EndingTheWaitsClosesTheBoxThatIsUp) {
+    auto backend = std::make_shared<CQtOperatorMessages>();
+    SetOperatorMessages(backend);
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QElapsedTimer started;
+    started.start();
+    QObject::connect(timer, &QTimer::timeout, [timer, &started] {
+        const bool up = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        if (!up && started.elapsed() < 10000) return;
+        timer->stop();
+        timer->deleteLater();
+        EndOperatorWaits();
+    });
+    timer->start();
+    EXPECT_EQ(backend->ShowBox("Try Again?", ANSWER_YES, EBoxIcon::Question), ANSWER_NONE);
+    EXPECT_LT(started.elapsed(), 10000) << "no box came up";
+    EXPECT_EQ(ShowMessageBox("Try Again?", ANSWER_YES, EBoxIcon::Question, ANSWER_NO), ANSWER_NO)
+        << "after the end every box takes the silent answer at once";
+    ResumeOperatorWaitsForTesting();
+    SetOperatorMessages(nullptr);
+}

@@ -1,12 +1,14 @@
 #include "deployment/lanes_file.h"
 
 #include "deployment/run_worker_thread.h"
+#include "tests/deployment/failing_allocation.h"
 #include "tests/support/current_folder.h"
 #include "tests/support/log_text.h"
 #include "tests/support/scripted_messages.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -116,22 +119,118 @@ TEST(LanesFile, WritesOneCrLfLinePerLaneAndReadsItBack) {
     EXPECT_FALSE(std::filesystem::exists(std::string(LANES_FILE_NAME) + ".new")) << "no temporary file left";
 }
 
-TEST(LanesFile, AMissingOrClosedFileReadsAsNoDescriptionsWithoutALogLine) {
+TEST(LanesFile, AMissingFileReadsAsNoDescriptionsWithoutALogLine) {
     const InTempCurrentFolder folder;
     CLaneDescriptions lanes{{"stale", "entry"}};
     EXPECT_TRUE(LoadLanesFile(lanes));
     EXPECT_TRUE(lanes.empty());
-
-    if (::geteuid() != 0) {  // root opens any file
-        WriteText(LANES_FILE_NAME,
-                  "01\x1C"
-                  "A\r\n");
-        ASSERT_EQ(::chmod(LANES_FILE_NAME, 0), 0);
-        lanes = {{"stale", "entry"}};
-        EXPECT_TRUE(LoadLanesFile(lanes));
-        EXPECT_TRUE(lanes.empty());
-    }
     EXPECT_EQ(test_support::DailyLogText().find("Lanes File"), std::string::npos);
+}
+
+// A file in the lanes file's place that cannot be read as one - closed to this user, a FIFO (whose
+// open would wait for a writer for ever), larger than the bound - is a failed read: logged with its
+// error number, no descriptions, and the file stays as it was.
+TEST(LanesFile, AFileThatCannotBeReadAsALanesFileIsAFailedRead) {
+    struct SCase {
+        const char* name;
+        std::function<void()> make;
+        int error;
+        bool asRoot;  // root opens a closed file: the case needs another user
+    };
+    const std::string line = "01\x1C" "A\r\n";
+    const SCase cases[] = {
+        {"closed to this user",
+         [&] {
+             WriteText(LANES_FILE_NAME, line);
+             ASSERT_EQ(::chmod(LANES_FILE_NAME, 0), 0);
+         },
+         EACCES, false},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo(LANES_FILE_NAME, 0600), 0); }, EINVAL, true},
+        {"over the bound",
+         [&] {
+             WriteText(LANES_FILE_NAME, line);
+             std::filesystem::resize_file(LANES_FILE_NAME, LANES_FILE_MAX_BYTES + 1);
+         },
+         EFBIG, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.asRoot && ::geteuid() == 0) continue;
+        const InTempCurrentFolder folder;
+        c.make();
+        CLaneDescriptions lanes{{"stale", "entry"}};
+        std::atomic<bool> ended{false};
+        bool read = true;
+        std::thread reader([&] {
+            read = LoadLanesFile(lanes);
+            ended = true;
+        });
+        for (int i = 0; i < 500 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            ADD_FAILURE() << "the read waited for the FIFO's writer";
+            // The hanging open wakes once a writer came, even one that is gone again; the read then ends.
+            const int writer = ::open(LANES_FILE_NAME, O_RDWR | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            reader.join();
+            continue;
+        }
+        reader.join();
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(lanes.empty());
+        const std::string log = test_support::DailyLogText();
+        EXPECT_NE(log.find("Exception Reading Lanes File " + std::to_string(c.error)), std::string::npos) << log;
+    }
+}
+
+// Only a lanes file that this user could write in place is replaced; the failed write is logged with
+// the error of that open, and the file stays as it was.
+TEST(LanesFile, AFileThatCannotBeWrittenInPlaceIsNotReplaced) {
+    // Nobody can open a FIFO without a reader for writing, root neither.
+    const InTempCurrentFolder folder;
+    ASSERT_EQ(::mkfifo(LANES_FILE_NAME, 0600), 0);
+    EXPECT_FALSE(SaveLanesFile({{"01", "lost"}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(LANES_FILE_NAME, &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    EXPECT_NE(test_support::DailyLogText().find("Exception Writing Lanes File " + std::to_string(ENXIO)),
+              std::string::npos);
+}
+
+TEST(LanesFile, AFileThisUserMayNotWriteIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file: the permission case needs another user";
+    const InTempCurrentFolder folder;
+    WriteText(LANES_FILE_NAME, "01\x1C" "kept\r\n");
+    ASSERT_EQ(::chmod(LANES_FILE_NAME, 0444), 0);
+    EXPECT_FALSE(SaveLanesFile({{"01", "lost"}}));
+    EXPECT_EQ(FileText(LANES_FILE_NAME), "01\x1C" "kept\r\n");
+    EXPECT_NE(test_support::DailyLogText().find("Exception Writing Lanes File " + std::to_string(EACCES)),
+              std::string::npos);
+}
+
+// A failure that is no system error - here the memory running out while the file is read or its new
+// content is made - is logged as "Unknown"; the read reports no descriptions and the old file stays.
+TEST(LanesFile, AFailureThatIsNoSystemErrorIsLoggedAsUnknown) {
+    const InTempCurrentFolder folder;
+    const std::string description(200 * 1024, 'd');
+    ASSERT_TRUE(SaveLanesFile({{"01", description}}));
+    const std::string before = FileText(LANES_FILE_NAME);
+    CLaneDescriptions lanes{{"stale", "entry"}};
+    const CLaneDescriptions larger{{"01", description}, {"02", description}};
+    bool read = true;
+    bool written = true;
+    {
+        const CFailLargeAllocations noMemory(100 * 1024);
+        read = LoadLanesFile(lanes);
+        written = SaveLanesFile(larger);
+        EXPECT_GT(noMemory.Refused(), 0);
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(lanes.empty());
+    EXPECT_FALSE(written);
+    EXPECT_EQ(FileText(LANES_FILE_NAME), before);
+    const std::string log = test_support::DailyLogText();
+    EXPECT_NE(log.find("Exception Reading Lanes File - Unknown"), std::string::npos) << log.substr(0, 200);
+    EXPECT_NE(log.find("Exception Writing Lanes File - Unknown"), std::string::npos) << log.substr(0, 200);
 }
 
 TEST(LanesFile, ReadAndWriteFailuresAreLoggedAndReportedAndLeaveTheFileAlone) {

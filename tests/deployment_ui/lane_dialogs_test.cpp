@@ -8,11 +8,15 @@
 #include "tests/support/current_folder.h"
 #include "tests/support/scripted_messages.h"
 
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <vector>
 
 using dialog_test::Click;
@@ -198,4 +202,44 @@ TEST_F(LaneDialogsTest, AnEditIsSavedAtOnceAndKeepsTheDescriptionsOfLanesNoLonge
     ASSERT_TRUE(LoadLanesFile(file));
     EXPECT_EQ(file, (CLaneDescriptions{{"02", "Back door"}, {"99", "Gone"}}));
     EXPECT_EQ(Rows(dialog), (CRows{{"01", ""}, {"02", "Back door"}}));
+}
+
+// A lanes file that cannot be read as one - a FIFO, or a file over the bound - leaves the dialog
+// working: the lanes are listed without descriptions, and an edit writes nothing over the file.
+TEST_F(LaneDialogsTest, AnUnreadableLanesFileShowsNoDescriptionsAndAnEditLeavesItAlone) {
+    const CStoredSet stored(ParamsWith({{12, "01$02"}}));
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "over the bound");
+        std::filesystem::remove(LANES_FILE_NAME);
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(LANES_FILE_NAME, 0600), 0);
+        } else {
+            ASSERT_TRUE(SaveLanesFile({{"01", "Front"}}));
+            std::filesystem::resize_file(LANES_FILE_NAME, LANES_FILE_MAX_BYTES + 1);
+        }
+        CScriptedOperator op;
+        CLaneSetupDlg dialog;
+        QElapsedTimer shown;
+        shown.start();
+        dialog.OnInitDialog();
+        EXPECT_LT(shown.elapsed(), 5000) << "the dialog waited for the file";
+        dialog.show();
+        EXPECT_EQ(Rows(dialog), (CRows{{"01", ""}, {"02", ""}}));
+
+        dialog.List()->selectRow(0);
+        WhenModal<CLaneEditDlg>([&](CLaneEditDlg* edit) {
+            Control<QLineEdit>(edit, IDC_LANE_EDIT_DESCRIPTION)->setText("lost");
+            Click(edit, 1);
+        });
+        Click(&dialog, IDC_LANE_EDIT);
+        struct stat st {};
+        ASSERT_EQ(::lstat(LANES_FILE_NAME, &st), 0);
+        if (fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+        } else {
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), LANES_FILE_MAX_BYTES + 1) << "the file was replaced";
+        }
+        EXPECT_EQ(Rows(dialog), (CRows{{"01", ""}, {"02", ""}}));
+        EXPECT_TRUE(op->m_boxes.empty()) << "nothing is shown to the operator";
+    }
 }

@@ -13,6 +13,7 @@
 #include "processor/host_http.h"
 #include "processor/processing_thread.h"
 #include "processor/reverse_worker.h"
+#include "tests/support/closing_host.h"
 #include "tests/support/log_text.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/param_sets.h"
@@ -139,60 +140,6 @@ public:
 
 private:
     std::shared_ptr<SPiecesRecord> m_pRecord;
-};
-
-// A listening socket on loopback (any free port, every local address when asked); none on failure.
-platform::UniqueFd ListenOn(std::uint32_t address, int& port) {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof where;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        ::listen(fd.get(), 16) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-        return platform::UniqueFd();
-    }
-    port = ntohs(where.sin_port);
-    return fd;
-}
-
-// A processor host that closes every connection as soon as it has accepted it, so that each
-// connection test of the processing thread fails; it counts the connections.
-class CClosingHost {
-public:
-    // onAccept runs on the host's thread with the count so far.
-    explicit CClosingHost(std::function<void(int)> onAccept = nullptr) : m_fnOnAccept(std::move(onAccept)) {
-        m_fd = ListenOn(INADDR_LOOPBACK, m_nPort);
-        if (m_fd) m_thread = std::thread([this] { Run(); });
-    }
-    ~CClosingHost() {
-        if (!m_fd) return;
-        // Wakes the accept; should it fail, the join below would hang and show it.
-        [[maybe_unused]] const int shut = ::shutdown(m_fd.get(), SHUT_RDWR);
-        m_thread.join();
-    }
-    CClosingHost(const CClosingHost&) = delete;
-    CClosingHost& operator=(const CClosingHost&) = delete;
-    bool IsUp() const { return m_fd.valid(); }
-    int Port() const { return m_nPort; }
-    int Accepted() const { return m_nAccepted.load(); }
-
-private:
-    void Run() {
-        for (;;) {
-            // Closed at once, at the end of this step.
-            const platform::UniqueFd peer(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!peer) return;
-            const int count = ++m_nAccepted;
-            if (m_fnOnAccept) m_fnOnAccept(count);
-        }
-    }
-
-    std::function<void(int)> m_fnOnAccept;
-    platform::UniqueFd m_fd;
-    int m_nPort = 0;
-    std::atomic<int> m_nAccepted{0};
-    std::thread m_thread;
 };
 
 // A point-of-sale client that connects and says nothing: its connection waits for the login.
@@ -393,7 +340,7 @@ TEST_P(ProcessingStartFailureTest, AsksToRetryAndStopsEverythingOnNo) {
     // beyond the expected ones the run is let go under the launcher, where a failed connection test
     // only logs, so that the start ends and the count shows the fault.
     const int connectionsExpected = 2 * c.m_nStarts;  // the primary host, then the backup
-    CClosingHost host([&](int count) {
+    test_support::CClosingHost host([&](int count) {
         if (count == connectionsExpected + 1) SetAppMode(SAppMode{c.m_bService, true, "test-device", {}});
     });
     ASSERT_TRUE(host.IsUp());
@@ -466,7 +413,7 @@ TEST_F(InterfaceControllerTest, ListenerFailuresStopEverything) {
          "]Failed to initialize TCP/IP Server (9100) interface return code: "},
     };
     int takenPort = 0;
-    const platform::UniqueFd taken = ListenOn(INADDR_ANY, takenPort);
+    const platform::UniqueFd taken = test_support::ListenOn(INADDR_ANY, takenPort);
     ASSERT_TRUE(taken.valid());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.m_szName);
