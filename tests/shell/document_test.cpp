@@ -69,7 +69,8 @@ TEST(Document, TheApplicationIsNamedByItsTitleAndItsMakersKey) {
     {
         TempFolder locks;
         platform::NamedMutex running;
-        ASSERT_EQ(TakeInstanceLock(false, locks.Path(), running), EInstanceCheck::Acquired);
+        std::string problem;
+        ASSERT_EQ(TakeInstanceLock(false, locks.Path(), running, problem), EInstanceCheck::Acquired);
         const InTempCurrentFolder folder;
         CVRMBrackmooreIP_Card50App app(locks.Path());
         QString caption;

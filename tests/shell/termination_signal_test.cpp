@@ -155,7 +155,8 @@ const char* SignalName(int signal) { return signal == SIGTERM ? "SIGTERM" : "SIG
 TEST_P(TerminationSignalTest, ARefusedDesktopStartEndsInItsBox) {
     TempFolder locks;
     platform::NamedMutex running;
-    ASSERT_EQ(TakeInstanceLock(false, locks.Path(), running), EInstanceCheck::Acquired);
+    std::string problem;
+    ASSERT_EQ(TakeInstanceLock(false, locks.Path(), running, problem), EInstanceCheck::Acquired);
     const InTempCurrentFolder folder;
     CVRMBrackmooreIP_Card50App app(locks.Path());
     CTerminationSignalRoute route;
