@@ -97,21 +97,31 @@ constexpr std::size_t kLongestCardNumber = 19;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The Luhn check over the digits [begin, end): from the rightmost digit, every second digit is doubled
-// (less 9 when that is above 9); the sum of all must end in 0.
-bool PassesLuhn(const std::string& text, std::size_t begin, std::size_t end) {
-    unsigned sum = 0;
-    bool doubled = false;
-    for (std::size_t i = end; i > begin; --i) {
-        unsigned digit = static_cast<unsigned>(text[i - 1] - '0');
-        if (doubled) {
+// The Luhn check, fed the digits from the rightmost one leftwards: every second digit is doubled (less 9
+// when that is above 9); the sum of all must end in 0.
+class CLuhnSum {
+public:
+    void Add(char c) {
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (m_bDoubled) {
             digit *= 2;
             if (digit > 9) digit -= 9;
         }
-        sum += digit;
-        doubled = !doubled;
+        m_nSum += digit;
+        m_bDoubled = !m_bDoubled;
     }
-    return sum % 10 == 0;
+    bool Passes() const { return m_nSum % 10 == 0; }
+
+private:
+    unsigned m_nSum = 0;
+    bool m_bDoubled = false;
+};
+
+// The Luhn check over the digits [begin, end).
+bool PassesLuhn(const std::string& text, std::size_t begin, std::size_t end) {
+    CLuhnSum sum;
+    for (std::size_t i = end; i > begin; --i) sum.Add(text[i - 1]);
+    return sum.Passes();
 }
 
 }  // namespace
@@ -151,20 +161,11 @@ bool NextGroup(const std::string& text, std::size_t end, SDigitGroup& next) {
 // The Luhn check over the digits of groups [first, last].
 bool GroupsPassLuhn(const std::string& text, const std::vector<SDigitGroup>& groups, std::size_t first,
                     std::size_t last) {
-    unsigned sum = 0;
-    bool doubled = false;
+    CLuhnSum sum;
     for (std::size_t g = last + 1; g > first; --g) {
-        for (std::size_t i = groups[g - 1].end; i > groups[g - 1].begin; --i) {
-            unsigned digit = static_cast<unsigned>(text[i - 1] - '0');
-            if (doubled) {
-                digit *= 2;
-                if (digit > 9) digit -= 9;
-            }
-            sum += digit;
-            doubled = !doubled;
-        }
+        for (std::size_t i = groups[g - 1].end; i > groups[g - 1].begin; --i) sum.Add(text[i - 1]);
     }
-    return sum % 10 == 0;
+    return sum.Passes();
 }
 
 // Every digit of groups [first, last] but the last four becomes 'X'; the separators stay.
