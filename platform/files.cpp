@@ -71,12 +71,7 @@ bool ReadDescriptor(int fd, std::size_t maxBytes, std::string& content, int& err
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        error = errno;
-        return false;
-    }
-    return ReadDescriptor(fd.get(), content.max_size(), content, error);
+    return ReadRegularFile(path, content.max_size(), content, error);
 }
 
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error) {

@@ -13,7 +13,8 @@ namespace platform {
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Makes the folder and any missing parents with mode 0700; true when it exists afterwards.
 [[nodiscard]] bool MakePrivateFolder(const std::string& folder, std::string& error);
-// Reads the whole file; false with errno in error (ENOENT when it does not exist).
+// Reads the whole of a regular file, without a bound, as ReadRegularFile reads it: the open never
+// waits, and a FIFO, a device or a folder in the file's place is not read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error);
 // Reads the whole of a regular file of at most maxBytes. The open never waits (a FIFO or a device in
 // the file's place does not hold the caller up), and what is not a regular file is not read: false

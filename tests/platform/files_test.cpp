@@ -83,6 +83,36 @@ TEST(ReadRegularFile, ReadsOnlyARegularFileWithinTheBoundAndNeverWaits) {
     }
 }
 
+// The reader of the settings file, the settings store and the key container: no bound, the same rule
+// for what is read; the files of /proc are regular files too.
+TEST(ReadWholeFile, ReadsOnlyARegularFileAndNeverWaits) {
+    TempFolder tmp;
+    WriteText(tmp / "file", std::string(100000, 'a'));
+    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    struct {
+        const char* name;
+        int error;  // 0: read
+    } const cases[] = {
+        {"file", 0}, {"/proc/self/status", 0}, {"missing", ENOENT}, {"folder", EISDIR}, {"fifo", EINVAL},
+        {"/dev/zero", EINVAL},
+    };
+    for (const auto& c : cases) {
+        const std::string path = c.name[0] == '/' ? std::string(c.name) : tmp / c.name;
+        std::string content;
+        int error = 0;
+        bool read = false;
+        ASSERT_TRUE(EndsWithoutWaiting([&] { read = platform::ReadWholeFile(path, content, error); }, path))
+            << c.name << ": the open waited";
+        EXPECT_EQ(read, c.error == 0) << c.name;
+        if (c.error == 0) {
+            EXPECT_FALSE(content.empty()) << c.name;
+        } else {
+            EXPECT_EQ(error, c.error) << c.name;
+        }
+    }
+}
+
 // The one replacement of a whole file stands in for a write in place: what the caller could not open
 // for writing stays as it is.
 TEST(WriteFileAtomically, ReplacesOnlyWhatTheCallerCouldWriteInPlace) {
