@@ -2,11 +2,11 @@
 
 #include "clientserver/socket_server.h"
 
+#include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,28 +27,6 @@ constexpr int RECEIVE_FILE_TIMED_OUT = 3;
 constexpr int RECEIVE_FILE_RECEIVE_FAILED = 4;
 constexpr int RECEIVE_FILE_SHORT_WRITE = 5;
 constexpr int RECEIVE_FILE_STOPPED = 6;
-
-// Opens a file for its content. O_NONBLOCK: a FIFO or device never makes the open wait (for the
-// other end, for a carrier); whatever is not a regular file is refused before a byte moves.
-platform::UniqueFd OpenRegularFile(const std::string& path, int flags) {
-    platform::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-    return fd;
-}
-
-// Writes the bytes; the count written, below length when the file takes fewer (a full disk, a size
-// limit) or fails.
-std::size_t WriteAll(int fd, const char* data, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    return written;
-}
 
 }  // namespace
 
@@ -71,7 +49,9 @@ long CSocketConnection::SendLines(const char* text, long length, int n) {
 
 int CSocketConnection::SendFile(const std::string& path, long& total) {
     total = 0;
-    const platform::UniqueFd file = OpenRegularFile(path, O_RDONLY);
+    // A FIFO or device never makes the open wait; what is not a regular file is refused.
+    int error = 0;
+    const platform::UniqueFd file = platform::OpenRegularFile(path, O_RDONLY, error);
     if (!file) return SEND_FILE_NOT_OPENED;
     char block[CONNECTION_SEND_FILE_BLOCK];
     for (;;) {
@@ -89,8 +69,9 @@ int CSocketConnection::ReceiveFile(const std::string& path, int mode, long& tota
     total = 0;
     if (mode != RECEIVE_FILE_NEW && mode != RECEIVE_FILE_APPEND) return RECEIVE_FILE_BAD_MODE;
     // A new file is emptied only once it is known to be a regular file.
+    int error = 0;
     const platform::UniqueFd file =
-        OpenRegularFile(path, O_WRONLY | O_CREAT | (mode == RECEIVE_FILE_APPEND ? O_APPEND : 0));
+        platform::OpenRegularFile(path, O_WRONLY | O_CREAT | (mode == RECEIVE_FILE_APPEND ? O_APPEND : 0), error);
     if (!file || (mode == RECEIVE_FILE_NEW && ::ftruncate(file.get(), 0) != 0)) return RECEIVE_FILE_NOT_OPENED;
     char block[CONNECTION_RECEIVE_FILE_BLOCK];
     for (;;) {
@@ -100,7 +81,7 @@ int CSocketConnection::ReceiveFile(const std::string& path, int mode, long& tota
         const long n = Receive(block, sizeof block);
         if (n == 0) return RECEIVE_FILE_DONE;
         if (n < 0) return RECEIVE_FILE_RECEIVE_FAILED;
-        const std::size_t written = WriteAll(file.get(), block, static_cast<std::size_t>(n));
+        const std::size_t written = platform::WriteAll(file.get(), block, static_cast<std::size_t>(n));
         total += static_cast<long>(written);
         if (written != static_cast<std::size_t>(n)) return RECEIVE_FILE_SHORT_WRITE;
         if (!OnReceiveProgress(total)) return RECEIVE_FILE_STOPPED;

@@ -74,20 +74,43 @@ bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
     return ReadRegularFile(path, content.max_size(), content, error);
 }
 
-bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error) {
-    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever if none comes.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+UniqueFd OpenRegularFile(const std::string& path, int flags, int& error) {
+    // Without O_NONBLOCK the open of a FIFO waits for the other end, for ever if none comes.
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (!fd) {
         error = errno;
-        return false;
+        return {};
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         error = errno;
-        return false;
+        return {};
     }
     if (!S_ISREG(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return {};
+    }
+    return fd;
+}
+
+std::size_t WriteAll(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error) {
+    const UniqueFd fd = OpenRegularFile(path, O_RDONLY, error);
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = errno;
         return false;
     }
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
@@ -99,17 +122,6 @@ bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 }
 
 namespace {
-
-bool WriteAll(int fd, const std::string& content) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string FolderOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -138,7 +150,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, in
         error = errno;
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0 || !WriteAll(fd.get(), content) || ::fsync(fd.get()) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || WriteAll(fd.get(), content.data(), content.size()) != content.size() || ::fsync(fd.get()) != 0) {
         error = errno ? errno : EIO;
         fd.reset();
         ::unlink(temp.c_str());

@@ -1,6 +1,8 @@
 #pragma once
 // File helpers for the files that hold secrets: private folders and whole-file atomic replacement.
 
+#include "platform/unique_fd.h"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,6 +15,15 @@ namespace platform {
 std::string JoinPath(const std::string& folder, const std::string& name);
 // Makes the folder and any missing parents with mode 0700; true when it exists afterwards.
 [[nodiscard]] bool MakePrivateFolder(const std::string& folder, std::string& error);
+// Opens a file for its content with flags (O_RDONLY, O_WRONLY, O_CREAT, O_APPEND, ...; a file made is
+// 0666 less the umask). The open never waits: O_NONBLOCK keeps a FIFO or a device in the file's place
+// from holding the caller up (a FIFO without a reader refuses a writer with ENXIO), and what is not a
+// regular file is not kept: no descriptor, with errno in error - EISDIR for a folder, EINVAL for
+// anything else. On a regular file O_NONBLOCK changes nothing.
+[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags, int& error);
+// Writes all of the bytes, going on after short writes and interruptions; the count written, below size
+// when the file takes no more (a full disk, a size limit) or a write fails (errno tells).
+[[nodiscard]] std::size_t WriteAll(int fd, const void* data, std::size_t size);
 // Reads the whole of a regular file, without a bound, as ReadRegularFile reads it: the open never
 // waits, and a FIFO, a device or a folder in the file's place is not read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& content, int& error);

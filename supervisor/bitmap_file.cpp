@@ -1,5 +1,6 @@
 #include "supervisor/bitmap_file.h"
 
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
@@ -25,20 +26,6 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t value) { Put32(out, static_cast<std::uint32_t>(value)); }
 
-// Writes all of the bytes, going on after short writes and interruptions.
-[[nodiscard]] bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -131,8 +118,8 @@ bool WriteBitmapFile(const std::string& fileName, const SBitmap& bitmap) {
     // Always a new file: an existing file or a planted link is refused, never written through.
     platform::UniqueFd file(::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return false;
-    bool written = WriteAll(file.get(), head.data(), head.size()) &&
-                   WriteAll(file.get(), bitmap.bits.data(), bitmap.bits.size());
+    bool written = platform::WriteAll(file.get(), head.data(), head.size()) == head.size() &&
+                   platform::WriteAll(file.get(), bitmap.bits.data(), bitmap.bits.size()) == bitmap.bits.size();
     // A failed close can be the report of a failed write; the descriptor is gone either way.
     if (::close(file.release()) != 0) written = false;
     if (!written) {
