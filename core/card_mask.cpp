@@ -124,10 +124,6 @@ bool PassesLuhn(const std::string& text, std::size_t begin, std::size_t end) {
     return sum.Passes();
 }
 
-}  // namespace
-
-namespace {
-
 constexpr std::size_t kLongestGroup = 6;
 // What stands in for a masked digit; a digit run right after it is the rest of a masked number.
 constexpr char kMasked = 'X';
