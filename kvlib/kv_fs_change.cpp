@@ -197,10 +197,19 @@ bool kvFileSystem::DeleteFolder(const kvString& path, bool useShell) {
 
 bool kvFileSystem::DeleteFolderTree(const kvString& folder) {
     if (folder.empty()) return false;
-    // A link given as the folder is refused, never entered: without its trailing separators the name
-    // is opened without following a link ("link/" would resolve to what it points to).
+    // A link given as the folder is refused, never entered: without its trailing separators and "."
+    // names the name is opened without following a link ("link/" and "link/." would resolve to what it
+    // points to).
     kvString own = folder;
-    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    for (;;) {
+        if (own.size() > 1 && own.back() == '/') {
+            own.pop_back();
+        } else if (own.size() > 2 && own.back() == '.' && own[own.size() - 2] == '/') {
+            own.resize(own.size() - 2);
+        } else {
+            break;
+        }
+    }
     const FileHandle dir(::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) return false;
     return DeleteContent(dir.Get());

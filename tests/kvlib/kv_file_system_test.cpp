@@ -369,7 +369,8 @@ TEST_F(KvFileSystemFiles, ALinkGivenAsTheFolderIsRefusedAndNothingBehindItIsDele
     Folder("target/inner");
     const kvString link = Path("link");
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    for (const kvString& given : {link, kvString(link + "/"), kvString(link + "//")}) {
+    for (const kvString& given :
+         {link, kvString(link + "/"), kvString(link + "//"), kvString(link + "/."), kvString(link + "/./")}) {
         EXPECT_FALSE(kvFileSystem::DeleteFolderTree(given)) << given;
         EXPECT_FALSE(kvFileSystem::DeleteFolder(given, false)) << given;
     }
