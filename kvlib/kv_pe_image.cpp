@@ -1,5 +1,7 @@
 #include "kvlib/kv_pe_image.h"
 
+#include "kvlib/kv_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,12 +60,12 @@ bool kvPeImage::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) co
 bool kvPeImage::Open(const char* path) noexcept {
     Close();
     if (path == nullptr || *path == '\0') return false;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as no regular file.
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // A FIFO or device never makes the open wait; it is refused as no regular file.
+    const int file = kvOpenRegularFile(path, O_RDONLY);
     if (file < 0) return false;
     m_File = file;
     struct stat status {};
-    if (::fstat(m_File, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    if (::fstat(m_File, &status) != 0 || status.st_size < 0) {
         Close();
         return false;
     }
