@@ -251,9 +251,10 @@ bool CSocketServer::RemoveConnection(std::thread::id threadId) {
 }
 
 void CSocketServer::WaitForConnections() {
-    // Resumed connections see that the server is going off line and end.
-    (void)ResumeAllConnections();
     for (;;) {
+        // Resumed connections see that the server is going off line and end; on every step, so that a
+        // suspension that came after the first resume cannot hold the end up.
+        (void)ResumeAllConnections();
         JoinEndedThreads();
         {
             // Read under the lock: a connection thread that removed itself has left the lock, so

@@ -156,9 +156,11 @@ std::size_t FirstShown(std::string_view text, unsigned char where) {
 }  // namespace
 
 std::string LogSafeText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    AppendShown(out, text, SHOWN_OUTSIDE);
+    // Nearly every text has none: it is then copied whole.
+    const std::size_t first = FirstShown(text, SHOWN_OUTSIDE);
+    if (first == std::string_view::npos) return std::string(text);
+    std::string out(text.substr(0, first));
+    AppendShown(out, text.substr(first), SHOWN_OUTSIDE);
     return out;
 }
 
