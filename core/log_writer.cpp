@@ -3,6 +3,7 @@
 #include "core/card_mask.h"
 #include "core/client_frame.h"
 #include "platform/event.h"
+#include "platform/files.h"
 #include "platform/unique_fd.h"
 
 #include <fcntl.h>
@@ -260,18 +261,6 @@ std::string WithCrLf(const std::string& text) {
     return out;
 }
 
-// False when a write fails before every byte is written.
-[[nodiscard]] bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 CLogWriter::CLogWriter() : CLogWriter(SLogWriterOptions{}) {}
@@ -418,7 +407,7 @@ void CLogWriter::RunWriter(const std::shared_ptr<CShared>& shared) {
                 }
                 // The log has nowhere to report its own failure: a failed write loses the rest of
                 // the batch, and the next batch tries the file again.
-                if (!WriteAll(fd, text)) file.fd.reset();
+                if (platform::WriteAll(fd, text.data(), text.size()) != text.size()) file.fd.reset();
             }
         }
 

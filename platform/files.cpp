@@ -74,7 +74,7 @@ bool ReadWholeFile(const std::string& path, std::string& content, int& error) {
     return ReadRegularFile(path, content.max_size(), content, error);
 }
 
-UniqueFd OpenRegularFile(const std::string& path, int flags, int& error) {
+UniqueFd OpenRegularFile(const std::string& path, int flags, int& error, struct stat* status) {
     // Without O_NONBLOCK the open of a FIFO waits for the other end, for ever if none comes.
     UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
     if (!fd) {
@@ -90,6 +90,7 @@ UniqueFd OpenRegularFile(const std::string& path, int flags, int& error) {
         error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return {};
     }
+    if (status != nullptr) *status = st;
     return fd;
 }
 
@@ -106,13 +107,9 @@ std::size_t WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 bool ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string& content, int& error) {
-    const UniqueFd fd = OpenRegularFile(path, O_RDONLY, error);
-    if (!fd) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = errno;
-        return false;
-    }
+    const UniqueFd fd = OpenRegularFile(path, O_RDONLY, error, &st);
+    if (!fd) return false;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         error = EFBIG;
         return false;
@@ -150,7 +147,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, in
         error = errno;
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0 || WriteAll(fd.get(), content.data(), content.size()) != content.size() || ::fsync(fd.get()) != 0) {
+    // A write that takes no byte sets no errno: a stale one of the calls before must not stand for it.
+    errno = 0;
+    if (::fchmod(fd.get(), 0600) != 0 || WriteAll(fd.get(), content.data(), content.size()) != content.size() ||
+        ::fsync(fd.get()) != 0) {
         error = errno ? errno : EIO;
         fd.reset();
         ::unlink(temp.c_str());

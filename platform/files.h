@@ -3,6 +3,7 @@
 
 #include "platform/unique_fd.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,7 +21,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // from holding the caller up (a FIFO without a reader refuses a writer with ENXIO), and what is not a
 // regular file is not kept: no descriptor, with errno in error - EISDIR for a folder, EINVAL for
 // anything else. On a regular file O_NONBLOCK changes nothing.
-[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags, int& error);
+// The file's status as the check found it goes to *status when asked for.
+[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags, int& error, struct stat* status = nullptr);
 // Writes all of the bytes, going on after short writes and interruptions; the count written, below size
 // when the file takes no more (a full disk, a size limit) or a write fails (errno tells).
 [[nodiscard]] std::size_t WriteAll(int fd, const void* data, std::size_t size);

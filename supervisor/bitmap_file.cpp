@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 #include <limits>
 
@@ -25,7 +24,6 @@ void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void PutSigned32(std::vector<std::uint8_t>& out, std::int32_t value) { Put32(out, static_cast<std::uint32_t>(value)); }
-
 
 }  // namespace
 
