@@ -23,9 +23,12 @@ std::string SettingsFormAnswer(IVelmarAnswers& answers) {
     }
     if (folder.back() != '/') folder += '/';
     const std::string path = folder + static_cast<std::string>(kvString::NewUuid()) + ".tmp";
-    switch (answers.SaveSettingsSnapshot(path)) {
+    const ESnapshotResult result = answers.SaveSettingsSnapshot(path);
+    // Whatever the answer: a snapshot that the pipe's stop cut off from its answer may still have been
+    // written at this new name, and it counts among the files kept.
+    ProcessSnapshotFiles().Written(path);
+    switch (result) {
         case ESnapshotResult::Written:
-            ProcessSnapshotFiles().Written(path);
             return path;
         case ESnapshotResult::NoDialog:
             return std::string(VELMAR_ERROR_PREFIX) + "Failed to create dialog window.";

@@ -3,6 +3,7 @@
 // the server), sends "COMMAND" RS question and a zero byte per question, and prints each answer. An
 // answer that names a snapshot file is checked as a BMP file.
 
+#include "platform/files.h"
 #include "platform/local_socket.h"
 #include "platform/unique_fd.h"
 #include "supervisor/pipe_server.h"
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,12 +45,15 @@ void Usage() {
 
 // Checks the file as the server writes it; prints the bitmap's size or what is wrong.
 bool CheckBitmapFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "launchsim: cannot open the snapshot \"%s\"\n", path.c_str());
+    // The path comes from the server's answer: a FIFO there must not hold the check up, and no file
+    // larger than any snapshot (a 32-bit bitmap of a very large dialog) is read.
+    constexpr std::size_t kLargestSnapshot = 64u << 20;
+    std::string bytes;
+    int error = 0;
+    if (!platform::ReadRegularFile(path, kLargestSnapshot, bytes, error)) {
+        std::fprintf(stderr, "launchsim: cannot open the snapshot \"%s\": %s\n", path.c_str(), std::strerror(error));
         return false;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const SBitmapCheck check = CheckBitmapBytes(bytes);
     if (!check.problem.empty()) {
         std::fprintf(stderr, "launchsim: the snapshot \"%s\" is no valid BMP file: %s\n", path.c_str(),
