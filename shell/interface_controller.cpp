@@ -127,9 +127,10 @@ int CInterfaceController::StartInterfaces() {
     while (!m_pProcessingThread->Start()) {
         const int answer = AskTimed(m_pProcessingThread->GetLastErrorText() + "\r\n   Retry?", silent,
                                     silent ? ANSWER_NO : ANSWER_YES, 0);
-        // A close that came meanwhile (a termination signal answers the question with its default,
-        // Yes) is not held up by another try: everything stops, and the close goes ahead.
-        if (answer != ANSWER_YES || m_bCloseWhenIdle) {
+        // A close that came meanwhile (a termination signal ends the operator's waits and answers the
+        // question with its default, Yes) is not held up by another try: everything stops, and the
+        // close goes ahead.
+        if (answer != ANSWER_YES || OperatorWaitsEnded() || m_bCloseWhenIdle) {
             m_bBusy = false;
             StopInterfaces();
             return finish();
