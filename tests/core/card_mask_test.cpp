@@ -17,6 +17,18 @@ struct NumberCase {
     std::string expected;
 };
 
+// Each case's text masked once gives the expected text, and masked again the same.
+template <std::size_t N>
+void ExpectMaskedTwiceAlike(const NumberCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        std::string text = c.input;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what;
+        MaskCardNumbers(text);
+        EXPECT_EQ(text, c.expected) << c.what << " (masked twice)";
+    }
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool PassesLuhn(const std::string& digits) {
@@ -122,13 +134,7 @@ TEST(CardNumberMask, MasksLuhnValidRunsOfThirteenToNineteenDigitsAnywhere) {
         {"amounts and times stay", "[08:00:00]Purchase=12.34 Seq=000123", "[08:00:00]Purchase=12.34 Seq=000123"},
         {"empty", "", ""},
     };
-    for (const auto& c : cases) {
-        std::string text = c.input;
-        MaskCardNumbers(text);
-        EXPECT_EQ(text, c.expected) << c.what;
-        MaskCardNumbers(text);
-        EXPECT_EQ(text, c.expected) << c.what << " (masked twice)";
-    }
+    ExpectMaskedTwiceAlike(cases);
 }
 
 TEST(CardNumberMask, MasksCardNumbersWrittenInGroups) {
@@ -162,13 +168,7 @@ TEST(CardNumberMask, MasksCardNumbersWrittenInGroups) {
         {"two separators in a row are no number", "Memo=4111  1111  1111  1111", "Memo=4111  1111  1111  1111"},
         {"a group of seven is no group", "Memo=4111111 111 111 111", "Memo=4111111 111 111 111"},
     };
-    for (const auto& c : cases) {
-        std::string text = c.input;
-        MaskCardNumbers(text);
-        EXPECT_EQ(text, c.expected) << c.what;
-        MaskCardNumbers(text);
-        EXPECT_EQ(text, c.expected) << c.what << " (masked twice)";
-    }
+    ExpectMaskedTwiceAlike(cases);
 }
 
 TEST(CardNumberMask, LeavesNoCardNumberAndChangesOnlyDigitsOfOne) {
