@@ -11,37 +11,26 @@
 
 namespace {
 
-// A request line as the client connection logs it, about 300 characters.
-const std::string kRequestEntry =
-    "[14:15:16]Request ->[TStream=Transaction\x1c"
-    "MerchantID=M100\x1c"
-    "TranType=PrePaid\x1c"
-    "InvoiceNo=INV1\x1c"
-    "RefNo=20240709141516000123\x1c"
-    "TranCode=Sale\x1c"
-    "OperatorID=op1\x1c"
-    "AcctNo=6000123456789012\x1c"
-    "ExpDate=1225\x1c"
-    "CVVData=987\x1c"
-    "Purchase=12.34\x1c"
-    "Memo=card 6006494444444448 thank you\x1c"
-    "SequenceNo=0001234567] from 127.0.0.1:0001";
+// A request line as the client connection logs it, about 300 characters, with the Memo between.
+std::string RequestEntry(const std::string& memo) {
+    return "[14:15:16]Request ->[TStream=Transaction\x1c"
+           "MerchantID=M100\x1c"
+           "TranType=PrePaid\x1c"
+           "InvoiceNo=INV1\x1c"
+           "RefNo=20240709141516000123\x1c"
+           "TranCode=Sale\x1c"
+           "OperatorID=op1\x1c"
+           "AcctNo=6000123456789012\x1c"
+           "ExpDate=1225\x1c"
+           "CVVData=987\x1c"
+           "Purchase=12.34\x1c"
+           "Memo=" +
+           memo + "\x1cSequenceNo=0001234567] from 127.0.0.1:0001";
+}
 
+const std::string kRequestEntry = RequestEntry("card 6006494444444448 thank you");
 // The same line with a card number typed in groups into the Memo, beside a date and an amount.
-const std::string kGroupedEntry =
-    "[14:15:16]Request ->[TStream=Transaction\x1c"
-    "MerchantID=M100\x1c"
-    "TranType=PrePaid\x1c"
-    "InvoiceNo=INV1\x1c"
-    "RefNo=20240709141516000123\x1c"
-    "TranCode=Sale\x1c"
-    "OperatorID=op1\x1c"
-    "AcctNo=6000123456789012\x1c"
-    "ExpDate=1225\x1c"
-    "CVVData=987\x1c"
-    "Purchase=12.34\x1c"
-    "Memo=6006 4944 4444 4448 on 2024-07-09 12.34\x1c"
-    "SequenceNo=0001234567] from 127.0.0.1:0001";
+const std::string kGroupedEntry = RequestEntry("6006 4944 4444 4448 on 2024-07-09 12.34");
 
 void MaskFieldsFramesAndSpans(std::string& entry) {
     MaskCardData(entry, ECardValueEnd::LogEntry);
