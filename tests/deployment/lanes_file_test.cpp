@@ -3,6 +3,7 @@
 #include "deployment/run_worker_thread.h"
 #include "tests/deployment/failing_allocation.h"
 #include "tests/support/current_folder.h"
+#include "tests/support/file_text.h"
 #include "tests/support/log_text.h"
 #include "tests/support/scripted_messages.h"
 
@@ -22,15 +23,6 @@
 #include <thread>
 
 namespace {
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct SParseCase {
     const char* name;

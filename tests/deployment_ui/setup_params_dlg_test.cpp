@@ -8,6 +8,7 @@
 #include "tests/deployment/krds_support.h"
 #include "tests/deployment_ui/dialog_support.h"
 #include "tests/support/current_folder.h"
+#include "tests/support/file_text.h"
 #include "tests/support/scripted_messages.h"
 
 #include <QCheckBox>
@@ -33,13 +34,6 @@ const std::map<std::uint32_t, std::string> kShownSet = {
 
 std::string Text(const QWidget* dialog, int id) { return Control<QLineEdit>(dialog, id)->text().toStdString(); }
 bool Checked(const QWidget* dialog, int id) { return Control<QCheckBox>(dialog, id)->isChecked(); }
-
-std::string FileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 class SetupDialogTest : public krds_test::KrdsTest {
 protected:
